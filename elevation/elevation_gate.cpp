@@ -1,0 +1,3 @@
+#include "elevation/elevation_gate.h"
+
+int CheckElevation(const std::wstring& /*argumentText*/) { return 0; }

@@ -1,0 +1,19 @@
+#!/bin/bash
+# Every test: the native tier through the Win32 layer, then the Win32 tier
+# cross-built and run under Wine (under Xvfb when there is no display).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+cmake --preset native >/dev/null
+cmake --build --preset native
+ctest --preset native
+
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+if [ -n "${DISPLAY:-}" ]; then
+    ctest --preset win32
+else
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32
+fi

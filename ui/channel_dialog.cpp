@@ -1,0 +1,3 @@
+#include "ui/channel_dialog.h"
+
+void RunChannelDialog(HINSTANCE /*instance*/) {}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <windows.h>
+
+// Runs the modal channel dialog until the user closes it.
+void RunChannelDialog(HINSTANCE instance);

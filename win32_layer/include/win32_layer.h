@@ -1,0 +1,133 @@
+#pragma once
+
+// Control of the in-memory system behind win32_layer's windows.h: what tests
+// set up before a call, what they read back afterwards.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace layer {
+
+// Back to a fresh system: empty registry, no environment, no records, no
+// faults, Windows 10 with a full token, the desktop and no dialog.
+void Reset();
+
+// One platform call, in the order made. `subject` names what it acted on
+// (a key path such as L"HKLM\\Software\\X", a value name, a control id).
+struct Call {
+    std::string function;
+    std::wstring subject;
+    unsigned long access = 0;
+    long result = 0;
+};
+const std::vector<Call>& Calls();
+std::vector<std::string> CallNames();
+int CountCalls(const std::string& function);
+bool WasCalled(const std::string& function);
+
+// Makes every later call of `function` fail: registry calls return `error`,
+// BOOL calls FALSE, handle calls null, counts 0.
+void Fail(const std::string& function, long error = ERROR_ACCESS_DENIED);
+
+// ---- Registry ---------------------------------------------------------
+// Keys are addressed as L"HKLM\\path" or L"HKCU\\path", case-insensitively.
+void PutValue(const std::wstring& key, const std::wstring& name, DWORD type,
+              const std::vector<unsigned char>& data);
+void PutString(const std::wstring& key, const std::wstring& name, const std::wstring& text,
+               DWORD type = REG_SZ);
+void PutKey(const std::wstring& key);
+bool KeyExists(const std::wstring& key);
+struct StoredValue {
+    bool present = false;
+    DWORD type = REG_NONE;
+    std::vector<unsigned char> data;
+};
+StoredValue GetValue(const std::wstring& key, const std::wstring& name);
+// Keys whose DACL grants only reading: opening or creating them for writing
+// fails with ERROR_ACCESS_DENIED.
+void DenyWrite(const std::wstring& key);
+// Registry handles opened and not yet closed.
+int OpenKeyCount();
+
+void SetEnvironment(const std::wstring& name, const std::wstring& value);
+
+// ---- Process ----------------------------------------------------------
+void SetCommandLine(const std::wstring& commandLine);
+void SetMajorVersion(DWORD major);
+void SetTokenElevationType(TOKEN_ELEVATION_TYPE type);
+int OpenTokenCount();
+void SetModulePath(const std::wstring& path);
+
+// What ShellExecuteExW was handed, its strings copied.
+struct ShellExecution {
+    DWORD cbSize = 0;
+    ULONG fMask = 0;
+    HWND hwnd = nullptr;
+    std::wstring verb, file, parameters;
+    bool directoryNull = false;
+    int nShow = 0;
+    bool otherFieldsZero = false;
+};
+const std::vector<ShellExecution>& ShellExecutions();
+
+// Runs the program's entry point as the C runtime would: the argument text
+// of the command line set above goes to wWinMain.
+int RunEntry();
+HINSTANCE ModuleInstance();
+
+// ---- Windows and dialogs ----------------------------------------------
+// The controls that the dialog template `id` creates, in template order.
+void DefineDialogTemplate(int id, const std::vector<int>& controlIds,
+                          const std::vector<int>& radioGroup);
+// Acts as the user while a modal dialog runs, after WM_INITDIALOG. Without
+// one, the user closes the dialog at once with Close.
+void SetUser(std::function<void(HWND dialog)> user);
+// Acts as the user while a message box is up (the box is in MessageBoxes()).
+void SetMessageBoxUser(std::function<void()> user);
+void SetIconAvailable(bool available);
+
+struct MessageBoxRecord {
+    HWND owner = nullptr;
+    std::wstring text;
+    std::wstring caption;
+    UINT type = 0;
+    bool ownerVisible = false;
+};
+const std::vector<MessageBoxRecord>& MessageBoxes();
+
+// What a user's action does to the running dialog.
+LRESULT Send(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void Click(HWND dialog, int id);  // a push button or a radio button, if enabled
+
+struct ControlState {
+    bool exists = false;
+    std::wstring text;
+    bool enabled = true;
+    UINT check = BST_UNCHECKED;
+};
+ControlState Control(HWND dialog, int id);
+bool DialogVisible(HWND dialog);
+bool DialogEnded(HWND dialog);
+INT_PTR DialogResult(HWND dialog);
+HICON SmallIcon(HWND dialog);
+HWND LastDialog();
+HICON AppIconHandle();
+
+// ---- Painting ---------------------------------------------------------
+struct Fill {
+    HDC dc;
+    RECT rect;
+    HBRUSH brush;
+};
+const std::vector<Fill>& Fills();
+HBRUSH WhiteBrush();
+HBRUSH WindowColourBrush();
+HDC NewDeviceContext();
+int BackgroundMode(HDC dc);      // 0 until set
+COLORREF TextColour(HDC dc);     // 0xFFFFFFFF until set
+
+}  // namespace layer

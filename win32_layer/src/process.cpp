@@ -1,0 +1,143 @@
+// The process: its command line, system version, token, own path and the
+// shell that starts other processes.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "state.h"
+
+using namespace layer::detail;
+
+namespace {
+
+// A pseudo handle, as Windows gives, and the one token the process has.
+HANDLE const CurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+int TokenObject;
+HANDLE const Token = &TokenObject;
+long LastError = ERROR_SUCCESS;
+
+}  // namespace
+
+LPWSTR GetCommandLineW() {
+    Record("GetCommandLineW", L"", 0, nullptr);
+    return S().commandLine.data();
+}
+
+DWORD GetLastError() { return static_cast<DWORD>(LastError); }
+
+BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+    if (Record("GetVersionExW", L"", info->dwOSVersionInfoSize, nullptr)) return FALSE;
+    if (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) {
+        LastError = ERROR_INSUFFICIENT_BUFFER;
+        SetLastResult(FALSE);
+        return FALSE;
+    }
+    info->dwMajorVersion = S().majorVersion;
+    info->dwMinorVersion = 0;
+    info->dwBuildNumber = 19045;
+    info->dwPlatformId = 2;
+    SetLastResult(TRUE);
+    return TRUE;
+}
+
+HANDLE GetCurrentProcess() {
+    Record("GetCurrentProcess", L"", 0, nullptr);
+    return CurrentProcess;
+}
+
+BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
+    if (Record("OpenProcessToken", L"", access, nullptr)) return FALSE;
+    if (process != CurrentProcess) return FALSE;
+    *token = Token;
+    ++S().openTokens;
+    SetLastResult(TRUE);
+    return TRUE;
+}
+
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info,
+                         DWORD length, LPDWORD returned) {
+    if (Record("GetTokenInformation", L"", static_cast<unsigned long>(infoClass), nullptr)) {
+        return FALSE;
+    }
+    if (token != Token || S().openTokens == 0 || infoClass != TokenElevationType) return FALSE;
+    const DWORD type = static_cast<DWORD>(S().tokenType);
+    if (returned != nullptr) *returned = sizeof type;
+    if (length < sizeof type) {
+        LastError = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    std::memcpy(info, &type, sizeof type);
+    SetLastResult(TRUE);
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    Record("CloseHandle", L"", 0, nullptr);
+    if (handle != Token || S().openTokens == 0) return FALSE;
+    --S().openTokens;
+    return TRUE;
+}
+
+DWORD GetModuleFileNameW(HMODULE /*module*/, LPWSTR path, DWORD size) {
+    if (Record("GetModuleFileNameW", L"", size, nullptr)) {
+        LastError = ERROR_ACCESS_DENIED;
+        return 0;
+    }
+    // As Windows from XP on: a path that does not fit is cut to size - 1
+    // units and a null, the result is `size` and the error
+    // ERROR_INSUFFICIENT_BUFFER.
+    const std::wstring& full = S().modulePath;
+    if (size == 0) return 0;
+    if (full.size() < size) {
+        std::copy(full.begin(), full.end(), path);
+        path[full.size()] = L'\0';
+        SetLastResult(static_cast<long>(full.size()));
+        return static_cast<DWORD>(full.size());
+    }
+    std::copy(full.begin(), full.begin() + (size - 1), path);
+    path[size - 1] = L'\0';
+    LastError = ERROR_INSUFFICIENT_BUFFER;
+    SetLastResult(static_cast<long>(size));
+    return size;
+}
+
+BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
+    layer::ShellExecution seen;
+    seen.cbSize = info->cbSize;
+    seen.fMask = info->fMask;
+    seen.hwnd = info->hwnd;
+    seen.verb = info->lpVerb != nullptr ? info->lpVerb : L"(null)";
+    seen.file = info->lpFile != nullptr ? info->lpFile : L"(null)";
+    seen.parameters = info->lpParameters != nullptr ? info->lpParameters : L"(null)";
+    seen.directoryNull = info->lpDirectory == nullptr;
+    seen.nShow = info->nShow;
+    seen.otherFieldsZero = info->hInstApp == nullptr && info->lpIDList == nullptr &&
+                           info->lpClass == nullptr && info->hkeyClass == nullptr &&
+                           info->dwHotKey == 0 && info->hIcon == nullptr &&
+                           info->hProcess == nullptr;
+    S().shellExecutions.push_back(seen);
+    if (Record("ShellExecuteExW", seen.verb, info->fMask, nullptr)) {
+        LastError = ERROR_CANCELLED;
+        return FALSE;
+    }
+    SetLastResult(TRUE);
+    return TRUE;
+}
+
+namespace layer {
+
+void SetCommandLine(const std::wstring& commandLine) { S().commandLine = commandLine; }
+void SetMajorVersion(DWORD major) { S().majorVersion = major; }
+void SetTokenElevationType(TOKEN_ELEVATION_TYPE type) { S().tokenType = type; }
+int OpenTokenCount() { return S().openTokens; }
+void SetModulePath(const std::wstring& path) { S().modulePath = path; }
+const std::vector<ShellExecution>& ShellExecutions() { return S().shellExecutions; }
+
+HINSTANCE ModuleInstance() {
+    static int module;
+    return reinterpret_cast<HINSTANCE>(&module);
+}
+
+}  // namespace layer

@@ -1,0 +1,69 @@
+#include "state.h"
+
+#include <cwctype>
+
+namespace layer::detail {
+
+namespace {
+
+State FreshState() {
+    State state;
+    state.keys[L"hklm"];
+    state.keys[L"hkcu"];
+    return state;
+}
+
+}  // namespace
+
+State& S() {
+    static State state = FreshState();
+    return state;
+}
+
+bool Record(const char* function, const std::wstring& subject, unsigned long access,
+            long* fault) {
+    State& s = S();
+    s.calls.push_back(Call{function, subject, access, 0});
+    const auto found = s.faults.find(function);
+    if (found == s.faults.end()) return false;
+    if (fault != nullptr) *fault = found->second;
+    s.calls.back().result = found->second;
+    return true;
+}
+
+void SetLastResult(long result) { S().calls.back().result = result; }
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& unit : text) unit = static_cast<wchar_t>(std::towlower(unit));
+    return text;
+}
+
+}  // namespace layer::detail
+
+namespace layer {
+
+using namespace detail;
+
+void Reset() {
+    S() = FreshState();
+}
+
+const std::vector<Call>& Calls() { return S().calls; }
+
+std::vector<std::string> CallNames() {
+    std::vector<std::string> names;
+    for (const Call& call : S().calls) names.push_back(call.function);
+    return names;
+}
+
+int CountCalls(const std::string& function) {
+    int count = 0;
+    for (const Call& call : S().calls) count += call.function == function;
+    return count;
+}
+
+bool WasCalled(const std::string& function) { return CountCalls(function) > 0; }
+
+void Fail(const std::string& function, long error) { S().faults[function] = error; }
+
+}  // namespace layer
