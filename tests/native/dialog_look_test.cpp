@@ -1,0 +1,75 @@
+// The dialog's white ground and its transparent static texts.
+
+#include "dialog_fixture.h"
+
+namespace {
+
+TEST_F(DialogTest, EraseBackgroundFillsTheClientAreaWhite) {
+    InstallPerMachine(L"");
+    INT_PTR result = FALSE;
+    layer::SetUser([&](HWND dialog) {
+        result = layer::Send(dialog, WM_ERASEBKGND,
+                             reinterpret_cast<WPARAM>(layer::NewDeviceContext()), 0);
+        layer::Click(dialog, IDCANCEL);
+    });
+    Run();
+    EXPECT_EQ(result, TRUE);
+    ASSERT_EQ(layer::Fills().size(), 1u);
+    const layer::Fill& fill = layer::Fills()[0];
+    EXPECT_EQ(fill.brush, layer::WhiteBrush());
+    EXPECT_EQ(fill.rect.left, 0);
+    EXPECT_EQ(fill.rect.top, 0);
+    EXPECT_EQ(fill.rect.right, 590);
+    EXPECT_EQ(fill.rect.bottom, 241);
+    EXPECT_EQ(layer::CountCalls("BeginPaint"), 1);
+    EXPECT_EQ(layer::CountCalls("EndPaint"), 1);
+}
+
+TEST_F(DialogTest, EraseBackgroundWithoutADeviceContextPaintsNothing) {
+    InstallPerMachine(L"");
+    layer::Fail("BeginPaint");
+    INT_PTR result = TRUE;
+    layer::SetUser([&](HWND dialog) {
+        result = layer::Send(dialog, WM_ERASEBKGND, 0, 0);
+        layer::Click(dialog, IDCANCEL);
+    });
+    Run();
+    EXPECT_EQ(result, FALSE);
+    EXPECT_TRUE(layer::Fills().empty());
+    EXPECT_FALSE(layer::WasCalled("EndPaint"));
+}
+
+// control | whether it is drawn transparently on the window brush
+TEST_F(DialogTest, StaticColoursForEachControl) {
+    const struct {
+        int id;
+        bool transparent;
+    } cases[] = {
+        {IDC_RADIO_STABLE, true}, {IDC_RADIO_BETA, true}, {IDC_RADIO_DEV, true},
+        {IDC_STATUS_TEXT, true},  {IDC_NOTE_TEXT, true},  {IDC_LOGO, false},
+        {IDOK, false},            {IDCANCEL, false},
+    };
+    InstallPerMachine(L"");
+    layer::SetUser([&](HWND dialog) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.id);
+            HDC dc = layer::NewDeviceContext();
+            const INT_PTR brush = layer::Send(dialog, WM_CTLCOLORSTATIC,
+                                              reinterpret_cast<WPARAM>(dc),
+                                              reinterpret_cast<LPARAM>(GetDlgItem(dialog, c.id)));
+            if (c.transparent) {
+                EXPECT_EQ(brush, reinterpret_cast<INT_PTR>(layer::WindowColourBrush()));
+                EXPECT_EQ(layer::BackgroundMode(dc), TRANSPARENT);
+                EXPECT_EQ(layer::TextColour(dc), 0u);
+            } else {
+                EXPECT_EQ(brush, 0);
+                EXPECT_EQ(layer::BackgroundMode(dc), 0);
+                EXPECT_EQ(layer::TextColour(dc), 0xFFFFFFFFu);
+            }
+        }
+        layer::Click(dialog, IDCANCEL);
+    });
+    Run();
+}
+
+}  // namespace
