@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A square picture with straight (not premultiplied) alpha, rows top first.
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+
+struct Picture {
+    int size = 0;
+    std::vector<Rgba> pixels;
+
+    const Rgba& At(int x, int y) const { return pixels[y * size + x]; }
+};
