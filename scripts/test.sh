@@ -1,6 +1,7 @@
 #!/bin/bash
-# Every test: the native tier through the Win32 layer, then the Win32 tier
-# cross-built and run under Wine (under Xvfb when there is no display).
+# Every test: the native tier through the Win32 layer, the same tier again
+# under AddressSanitizer and UBSan, then the Win32 tier cross-built and run
+# under Wine (under Xvfb when there is no display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +10,10 @@ bash scripts/install-deps.sh
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
+
+cmake --preset native-asan >/dev/null
+cmake --build --preset native-asan
+ctest --preset native-asan
 
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
