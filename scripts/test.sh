@@ -1,7 +1,8 @@
 #!/bin/bash
 # Every test: the native tier through the Win32 layer, the same tier again
-# under AddressSanitizer and UBSan, then the Win32 tier cross-built and run
-# under Wine (under Xvfb when there is no display).
+# under AddressSanitizer and UBSan, short fuzz runs of the pure code, then the
+# Win32 tier cross-built and run under Wine (under Xvfb when there is no
+# display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,10 @@ ctest --preset native
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan
 ctest --preset native-asan
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz
 
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
