@@ -7,22 +7,26 @@ namespace {
 TEST_F(DialogTest, EraseBackgroundFillsTheClientAreaWhite) {
     InstallPerMachine(L"");
     INT_PTR result = FALSE;
+    std::size_t fillsBefore = 0;
+    int paintsBefore = 0;
     layer::SetUser([&](HWND dialog) {
+        fillsBefore = layer::Fills().size();
+        paintsBefore = layer::CountCalls("EndPaint");
         result = layer::Send(dialog, WM_ERASEBKGND,
                              reinterpret_cast<WPARAM>(layer::NewDeviceContext()), 0);
         layer::Click(dialog, IDCANCEL);
     });
     Run();
     EXPECT_EQ(result, TRUE);
-    ASSERT_EQ(layer::Fills().size(), 1u);
-    const layer::Fill& fill = layer::Fills()[0];
+    ASSERT_EQ(layer::Fills().size(), fillsBefore + 1);
+    const layer::Fill& fill = layer::Fills().back();
     EXPECT_EQ(fill.brush, layer::WhiteBrush());
     EXPECT_EQ(fill.rect.left, 0);
     EXPECT_EQ(fill.rect.top, 0);
     EXPECT_EQ(fill.rect.right, 590);
     EXPECT_EQ(fill.rect.bottom, 241);
-    EXPECT_EQ(layer::CountCalls("BeginPaint"), 1);
-    EXPECT_EQ(layer::CountCalls("EndPaint"), 1);
+    EXPECT_EQ(layer::CountCalls("EndPaint"), paintsBefore + 1);
+    EXPECT_EQ(layer::CountCalls("BeginPaint"), layer::CountCalls("EndPaint"));
 }
 
 TEST_F(DialogTest, EraseBackgroundWithoutADeviceContextPaintsNothing) {

@@ -74,6 +74,15 @@ INT_PTR DialogBoxParamW(HINSTANCE /*instance*/, LPCWSTR templateName, HWND owner
     proc(AsHandle(dialog), WM_INITDIALOG, 0, param);
     if (!dialog->ended) {
         dialog->visible = true;
+        // Showing the dialog paints it: its ground, then each control's
+        // colours.
+        proc(AsHandle(dialog), WM_ERASEBKGND, reinterpret_cast<WPARAM>(layer::NewDeviceContext()),
+             0);
+        for (const auto& child : dialog->children) {
+            proc(AsHandle(dialog), WM_CTLCOLORSTATIC,
+                 reinterpret_cast<WPARAM>(layer::NewDeviceContext()),
+                 reinterpret_cast<LPARAM>(AsHandle(child.get())));
+        }
         if (S().user) {
             const auto user = S().user;
             user(AsHandle(dialog));
