@@ -29,15 +29,5 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 shot="$PWD/build/win32/screenshot.png"
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    wine "$1" & program=$!
-    for _ in $(seq 60); do
-        xwininfo -root -tree 2>/dev/null | grep -q "Tarvix Quolbe" && break
-        sleep 0.5
-    done
-    sleep 1
-    import -window root "$2"
-    kill $program 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
-' _ "$exe" "$shot"
+xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/screenshot.sh "$exe" "$shot"
 echo "screenshot: $shot"

@@ -1,0 +1,49 @@
+#pragma once
+
+// End-to-end tests: the real utility under Wine, its registry seeded before
+// and compared after, its windows driven from this process.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "channel/shared_constants.h"
+#include "e2e/product_registry.h"
+#include "e2e/utility_process.h"
+#include "e2e/utility_windows.h"
+#include "resources/resource.h"
+
+inline std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (const wchar_t unit : text) {
+        narrow += unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?';
+    }
+    return narrow;
+}
+
+inline const std::wstring StatusClosing =
+    L". Choose a different channel and click Update, or click Close to stay on this channel.";
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(UtilityPath().empty()) << "QUOLBE_EXE names the utility";
+        ASSERT_NE(std::getenv("QUOLBE_THROWAWAY_REGISTRY"), nullptr);
+        RemoveProductKeys();
+        // User Account Control on: the gate asks the token, which is full here.
+        SetEnableLua(1);
+    }
+    void TearDown() override { RemoveProductKeys(); }
+
+    // The product's keys under both roots, for comparing before and after.
+    static RegistryTree Everything() {
+        RegistryTree all;
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            const std::wstring prefix = root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"HKCU\\";
+            for (const auto& [name, value] : ReadTree(root, L"Software\\Tarvix")) {
+                all[prefix + name] = value;
+            }
+        }
+        return all;
+    }
+};

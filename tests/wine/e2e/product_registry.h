@@ -1,0 +1,37 @@
+#pragma once
+
+// The product's registration in the test run's throwaway registry: seeded
+// before a run of the utility, compared after it.
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct RegistryValue {
+    DWORD type = REG_NONE;
+    std::vector<unsigned char> data;
+    bool operator==(const RegistryValue& other) const {
+        return type == other.type && data == other.data;
+    }
+};
+
+// Every value under a key and its sub-keys, by "subkey\\name".
+using RegistryTree = std::map<std::wstring, RegistryValue>;
+RegistryTree ReadTree(HKEY root, const std::wstring& path);
+
+// Removes the product's keys under both roots, and the policy value.
+void RemoveProductKeys();
+
+// Registers the product under `root` with a few values of the updater's own
+// beside "ap"; `ap` is stored as REG_SZ with its null unless `withAp` is false.
+void RegisterProduct(HKEY root, const std::wstring& ap, bool withAp = true);
+
+void SetEnableLua(DWORD value);
+
+RegistryValue StoredAp(HKEY root);
+std::vector<unsigned char> StringData(const std::wstring& text);
+
+// Gives everyone only KEY_READ on the ClientState key, or full access back.
+bool MakeClientStateReadOnly(HKEY root, bool readOnly);

@@ -1,0 +1,40 @@
+#!/bin/bash
+# The open dialog as the X server shows it: a picture kept in the build
+# folder, checked for its white ground, its logo and its texts.
+# Usage: screenshot_test.sh SOURCE_DIR EXE OUT.png (WINEPREFIX set by ctest)
+set -euo pipefail
+source_dir="$1"
+exe="$2"
+out="$3"
+guid='{5C1F0B72-3E9A-4A07-B2D4-71E6C0F38D5B}'
+clients="HKCU\\Software\\Tarvix\\Update\\Clients\\$guid"
+state="HKCU\\Software\\Tarvix\\Update\\ClientState\\$guid"
+
+wine reg add "$clients" /v pv /d 4.2.0.17 /f >/dev/null
+wine reg add "$state" /v ap /d 1.1-beta /f >/dev/null
+trap 'wine reg delete "HKCU\\Software\\Tarvix" /f >/dev/null 2>&1 || true' EXIT
+
+rm -f "$out"
+bash "$source_dir/scripts/screenshot.sh" "$exe" "$out"
+echo "screenshot: $out"
+
+mean() { convert "$out" -crop "$1" +repage -colorspace Gray -format '%[fx:mean]' info:; }
+pixel() { convert "$out" -format "%[hex:p{$1}]" info:; }
+size=$(convert "$out" -format '%w %h' info:)
+width=${size% *}
+height=${size#* }
+failed=0
+check() { if awk "BEGIN { exit !($2) }"; then echo "ok: $1"; else echo "FAILED: $1 ($2)"; failed=1; fi; }
+
+# The ground is pure white at the corners, where no control stands.
+for at in "2,$((height - 3))" "$((width - 3)),$((height - 3))" "$((width - 3)),2"; do
+    colour=$(pixel "$at")
+    check "white ground at $at" "\"$colour\" == \"FFFFFF\""
+done
+# The logo at the top left is no blank square.
+check "logo at top left" "$(mean "60x60+0+0") < 0.95"
+# The status line, the radio buttons and the note carry dark text.
+check "texts drawn" "$(mean "$((width * 6 / 10))x$((height * 6 / 10))+$((width / 4))+$((height / 20))") < 0.985"
+# The push buttons stand at the bottom centre.
+check "buttons drawn" "$(mean "$((width / 3))x$((height / 8))+$((width / 3))+$((height * 8 / 10))") < 0.97"
+exit $failed

@@ -1,0 +1,52 @@
+#pragma once
+
+// Starting the utility as a user would, and watching its processes.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The built utility, as a Windows path.
+std::wstring UtilityPath();
+
+// A started utility process; ended by force if still running when dropped.
+class UtilityProcess {
+public:
+    UtilityProcess() = default;
+    UtilityProcess(HANDLE process, DWORD id) : process_(process), id_(id) {}
+    UtilityProcess(UtilityProcess&& other) noexcept;
+    UtilityProcess& operator=(UtilityProcess&& other) noexcept;
+    UtilityProcess(const UtilityProcess&) = delete;
+    UtilityProcess& operator=(const UtilityProcess&) = delete;
+    ~UtilityProcess();
+
+    bool Started() const { return process_ != nullptr; }
+    DWORD Id() const { return id_; }
+    HANDLE Handle() const { return process_; }
+
+    // The exit code, or STILL_ACTIVE when it has not ended in time.
+    DWORD WaitForExit(DWORD milliseconds = 20000) const;
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+};
+
+enum class Token { Full, Limited };
+
+// Starts the utility with `arguments` after its quoted path; with the limited
+// token linked to this process's own when asked.
+UtilityProcess StartUtility(const std::wstring& arguments, Token token = Token::Full);
+
+// Opens a process the utility started by itself.
+UtilityProcess AttachTo(DWORD processId);
+
+// Ids of the running processes of the utility's executable.
+std::vector<DWORD> RunningUtilities();
+
+// The command line of another process, read from its parameters block.
+std::wstring CommandLineOf(HANDLE process);
+
+// The elevation type of another process's token.
+TOKEN_ELEVATION_TYPE ElevationTypeOf(HANDLE process);

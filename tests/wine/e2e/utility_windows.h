@@ -1,0 +1,63 @@
+#pragma once
+
+// Finding the utility's windows and acting on them as a user would, from
+// another process.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+inline constexpr wchar_t DialogTitle[] =
+    L"Tarvix Quolbe - \x041A\x0430\x043D\x0430\x043B\x044B "
+    L"\x041E\x0431\x043D\x043E\x0432\x043B\x0435\x043D\x0438\x044F 2.0";
+
+std::wstring TextOf(HWND window);
+
+// Top-level dialog-class windows of the process, shown or not.
+std::vector<HWND> DialogWindowsOf(DWORD processId);
+
+// The channel dialog, once it exists (and, if asked, once it is shown); null
+// after the timeout.
+HWND WaitForChannelDialog(DWORD processId, bool shown = true, DWORD milliseconds = 15000);
+
+// A message box as the user sees it.
+struct MessageBoxView {
+    HWND window = nullptr;
+    std::wstring caption;
+    std::wstring text;
+    HWND owner = nullptr;
+    std::wstring icon;  // "error", "warning", "information", or none
+    std::vector<int> buttons;  // control ids of its push buttons
+};
+
+// The next shown message box of the process; window null after the timeout.
+MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds = 15000);
+void Dismiss(const MessageBoxView& box);
+
+// Which system icon a message box's icon control shows, told from its
+// pixels on screen: icon handles do not cross processes.
+std::wstring IconShownBy(HWND iconControl);
+
+// A click on a control of the dialog, queued as the mouse would queue it, so
+// that a message box it opens does not block the caller.
+void Click(HWND dialog, int id);
+void PressEscape(HWND dialog);
+void ClickCloseBox(HWND dialog);
+
+bool IsChecked(HWND dialog, int id);
+bool IsEnabled(HWND dialog, int id);
+
+// Visible top-level windows of the process of any class.
+int VisibleWindowsOf(DWORD processId);
+
+// Polls until the condition holds; false after the timeout.
+template <typename Condition>
+bool WaitUntil(Condition condition, DWORD milliseconds = 10000) {
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start >= milliseconds) return false;
+        Sleep(20);
+    }
+    return true;
+}
