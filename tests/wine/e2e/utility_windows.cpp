@@ -95,9 +95,11 @@ MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds) {
                     box.buttons.push_back(GetDlgCtrlID(child));
                 }
             }
-            if (iconControl != nullptr) {
-                Sleep(300);  // drawn once the box is shown
+            // The icon is drawn some time after the box is shown.
+            for (int attempt = 0; iconControl != nullptr && attempt < 25; ++attempt) {
                 box.icon = IconShownBy(iconControl);
+                if (box.icon != L"unknown") break;
+                Sleep(100);
             }
             return box;
         }
