@@ -1,0 +1,53 @@
+# Two copies of the source tree, in two folders of different names and
+# depths, build the program into the same bytes.
+# Arguments: SOURCE (the checkout), WORK (a folder of the test's own; removed
+# before and after).
+find_package(Git QUIET)
+if(NOT Git_FOUND)
+    message(FATAL_ERROR "git is needed to list the sources")
+endif()
+# Tracked files and new ones not ignored: the tree as it would be committed.
+execute_process(COMMAND ${GIT_EXECUTABLE} ls-files --cached --others --exclude-standard
+    WORKING_DIRECTORY ${SOURCE} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${SOURCE} is not a git checkout")
+endif()
+string(REPLACE "\n" ";" files "${listing}")
+
+function(build_copy tree exe_variable)
+    foreach(file IN LISTS files)
+        # A tracked file deleted in the checkout is not part of the tree.
+        if(file STREQUAL "" OR NOT EXISTS ${SOURCE}/${file})
+            continue()
+        endif()
+        get_filename_component(folder ${tree}/${file} DIRECTORY)
+        file(MAKE_DIRECTORY ${folder})
+        file(COPY_FILE ${SOURCE}/${file} ${tree}/${file})
+    endforeach()
+    execute_process(COMMAND ${CMAKE_COMMAND} --preset win32 -DBUILD_TESTING=OFF
+        WORKING_DIRECTORY ${tree} OUTPUT_QUIET RESULT_VARIABLE result)
+    if(result EQUAL 0)
+        execute_process(COMMAND ${CMAKE_COMMAND} --build --preset win32 --target QuolbeChannel
+            WORKING_DIRECTORY ${tree} OUTPUT_QUIET RESULT_VARIABLE result)
+    endif()
+    if(NOT result EQUAL 0)
+        file(REMOVE_RECURSE ${WORK})
+        message(FATAL_ERROR "the build in ${tree} failed")
+    endif()
+    set(${exe_variable} ${tree}/build/win32/QuolbeChannel.exe PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+build_copy(${WORK}/first first)
+build_copy(${WORK}/second/copy-of-the-tree second)
+
+file(SHA256 ${first} firstSum)
+file(SHA256 ${second} secondSum)
+message(STATUS "${firstSum}  ${first}")
+message(STATUS "${secondSum}  ${second}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${first} ${second}
+    RESULT_VARIABLE differ)
+file(REMOVE_RECURSE ${WORK})
+if(NOT differ EQUAL 0)
+    message(FATAL_ERROR "the two builds differ")
+endif()
