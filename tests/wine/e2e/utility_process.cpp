@@ -132,3 +132,34 @@ TOKEN_ELEVATION_TYPE ElevationTypeOf(HANDLE process) {
     CloseHandle(token);
     return type;
 }
+
+namespace {
+
+// The entries of the system handle table that belong to the process.
+DWORD HandlesInSystemTable(DWORD processId) {
+    std::vector<unsigned char> buffer(1 << 16);
+    NTSTATUS status;
+    ULONG length = 0;
+    while ((status = NtQuerySystemInformation(SystemHandleInformation, buffer.data(),
+                                              static_cast<ULONG>(buffer.size()), &length)) ==
+           static_cast<NTSTATUS>(0xC0000004L)) {  // STATUS_INFO_LENGTH_MISMATCH
+        buffer.resize(buffer.size() * 2);
+    }
+    if (status != 0) return 0;
+    const auto* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
+    DWORD count = 0;
+    for (ULONG at = 0; at < table->Count; ++at) {
+        if (table->Handle[at].OwnerPid == processId) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+DWORD HandleCountOf(HANDLE process) {
+    DWORD count = 0;
+    if (GetProcessHandleCount(process, &count) && count != 0) return count;
+    // Wine 8 answers zero for every process, which no running process has:
+    // there the handles are counted in the system's table instead.
+    return HandlesInSystemTable(GetProcessId(process));
+}

@@ -50,3 +50,6 @@ std::wstring CommandLineOf(HANDLE process);
 
 // The elevation type of another process's token.
 TOKEN_ELEVATION_TYPE ElevationTypeOf(HANDLE process);
+
+// The number of open handles of another process; 0 when it cannot be read.
+DWORD HandleCountOf(HANDLE process);

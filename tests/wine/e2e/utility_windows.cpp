@@ -75,7 +75,7 @@ HWND WaitForChannelDialog(DWORD processId, bool shown, DWORD milliseconds) {
     return nullptr;
 }
 
-MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds) {
+MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds, bool readIcon) {
     const DWORD start = GetTickCount();
     do {
         for (HWND window : DialogWindowsOf(processId)) {
@@ -85,6 +85,7 @@ MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds) {
             box.caption = TextOf(window);
             box.text = TextOf(GetDlgItem(window, 0xFFFF));
             box.owner = GetWindow(window, GW_OWNER);
+            if (!readIcon) return box;
             HWND iconControl = nullptr;
             for (HWND child : ChildrenOf(window)) {
                 const LONG style = GetWindowLongW(child, GWL_STYLE);

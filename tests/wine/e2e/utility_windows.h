@@ -32,7 +32,10 @@ struct MessageBoxView {
 };
 
 // The next shown message box of the process; window null after the timeout.
-MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds = 15000);
+// Telling its icon waits for it to be drawn; without `readIcon` the view has
+// only the window, caption, text and owner, at once.
+MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds = 15000,
+                                 bool readIcon = true);
 void Dismiss(const MessageBoxView& box);
 
 // Which system icon a message box's icon control shows, told from its
