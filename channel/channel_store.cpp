@@ -1,5 +1,6 @@
 #include "channel/channel_store.h"
 
+#include <utility>
 #include <vector>
 
 #include "channel/registry_data.h"

@@ -10,6 +10,7 @@
 #include "channel/registry_key.h"
 #include "channel/shared_constants.h"
 #include "elevation/elevation_decision.h"
+#include "elevation/shell_execute.h"
 
 namespace {
 
@@ -111,5 +112,5 @@ bool RelaunchElevated() {
     info.lpParameters = ElevationAttemptSwitch;  // none of this process's arguments
     info.lpDirectory = nullptr;
     info.nShow = SW_SHOWNORMAL;
-    return ShellExecuteExW(&info) != FALSE;
+    return CallShellExecuteEx(&info) != FALSE;
 }

@@ -251,6 +251,24 @@ TEST_F(ElevationTest, TheRelaunchAsksTheShellForRunasWithTheSwitchAlone) {
     EXPECT_TRUE(layer::MessageBoxes().empty());
 }
 
+TEST_F(ElevationTest, Shell32IsLoadedOnlyToRelaunchAndOnlyFromTheSystemFolder) {
+    SetPolicy(Policy::On);
+    layer::SetTokenElevationType(TokenElevationTypeFull);
+    EXPECT_EQ(CheckElevation(L""), 0);
+    EXPECT_FALSE(layer::WasCalled("LoadLibraryW"));
+
+    SetUp();
+    SetPolicy(Policy::On);
+    layer::SetTokenElevationType(TokenElevationTypeLimited);
+    EXPECT_EQ(CheckElevation(L""), 1);
+    std::vector<std::wstring> loaded;
+    for (const layer::Call& call : layer::Calls()) {
+        if (call.function == "LoadLibraryW") loaded.push_back(call.subject);
+    }
+    EXPECT_EQ(loaded, std::vector<std::wstring>{L"C:\\Windows\\system32\\shell32.dll"});
+    EXPECT_EQ(layer::ShellExecutions().size(), 1u);
+}
+
 // module path length | whether the shell is asked
 TEST_F(ElevationTest, AModulePathThatFillsTheBufferIsNeverStarted) {
     const struct {

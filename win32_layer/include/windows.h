@@ -144,6 +144,10 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
 BOOL CloseHandle(HANDLE handle);
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size);
+UINT GetSystemDirectoryW(LPWSTR path, UINT size);
+typedef INT_PTR(WINAPI* FARPROC)();
+HMODULE LoadLibraryW(LPCWSTR path);
+FARPROC GetProcAddress(HMODULE module, const char* name);
 LPWSTR GetCommandLineW();
 DWORD GetLastError();
 

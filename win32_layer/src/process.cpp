@@ -103,6 +103,39 @@ DWORD GetModuleFileNameW(HMODULE /*module*/, LPWSTR path, DWORD size) {
     return size;
 }
 
+UINT GetSystemDirectoryW(LPWSTR path, UINT size) {
+    static const std::wstring system = L"C:\\Windows\\system32";
+    if (Record("GetSystemDirectoryW", L"", size, nullptr)) return 0;
+    if (system.size() >= size) return static_cast<UINT>(system.size() + 1);
+    std::copy(system.begin(), system.end(), path);
+    path[system.size()] = L'\0';
+    return static_cast<UINT>(system.size());
+}
+
+namespace {
+
+int ShellModule;
+
+}  // namespace
+
+// Only shell32, and only from the system folder, can be loaded here.
+HMODULE LoadLibraryW(LPCWSTR path) {
+    if (Record("LoadLibraryW", path, 0, nullptr)) return nullptr;
+    if (Lower(path) != L"c:\\windows\\system32\\shell32.dll") return nullptr;
+    return reinterpret_cast<HMODULE>(&ShellModule);
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+    const std::string function = name;
+    if (Record("GetProcAddress", std::wstring(function.begin(), function.end()), 0, nullptr)) {
+        return nullptr;
+    }
+    if (module != reinterpret_cast<HMODULE>(&ShellModule) || function != "ShellExecuteExW") {
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ShellExecuteExW));
+}
+
 BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
     layer::ShellExecution seen;
     seen.cbSize = info->cbSize;
