@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "resources/resource.h"
+
 namespace {
 
 INT_PTR CALLBACK BaselineDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
@@ -16,6 +18,6 @@ INT_PTR CALLBACK BaselineDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
-    DialogBoxParamW(instance, MAKEINTRESOURCEW(1), nullptr, BaselineDialogProc, 0);
+    DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_CHANNEL_DIALOG), nullptr, BaselineDialogProc, 0);
     return 0;
 }
