@@ -100,12 +100,10 @@ TEST_F(EndToEnd, UpdateStoresTheChosenTagAndLosesNothingElse) {
     UtilityProcess utility = StartUtility(L"");
     HWND dialog = WaitForChannelDialog(utility.Id());
     ASSERT_NE(dialog, nullptr);
-    Click(dialog, IDC_RADIO_DEV);
-    ASSERT_TRUE(WaitUntil([&] { return IsChecked(dialog, IDC_RADIO_DEV); }));
+    ASSERT_TRUE(Choose(dialog, IDC_RADIO_DEV));
     EXPECT_FALSE(IsChecked(dialog, IDC_RADIO_STABLE));
-    Click(dialog, IDOK);
 
-    const MessageBoxView box = WaitForMessageBox(utility.Id());
+    const MessageBoxView box = ClickUpdate(utility.Id(), dialog);
     ASSERT_NE(box.window, nullptr);
     EXPECT_EQ(box.caption, L"Changes were saved");
     EXPECT_EQ(box.text, L"Your changes have been saved.\nYou are now on the Dev branch.");
@@ -140,12 +138,10 @@ TEST_F(EndToEnd, AFailedWriteIsReportedAndTheDialogStaysAsItWas) {
     UtilityProcess utility = StartUtility(L"");
     HWND dialog = WaitForChannelDialog(utility.Id());
     ASSERT_NE(dialog, nullptr);
-    Click(dialog, IDC_RADIO_DEV);
-    ASSERT_TRUE(WaitUntil([&] { return IsChecked(dialog, IDC_RADIO_DEV); }));
+    ASSERT_TRUE(Choose(dialog, IDC_RADIO_DEV));
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        Click(dialog, IDOK);
-        const MessageBoxView box = WaitForMessageBox(utility.Id());
+        const MessageBoxView box = ClickUpdate(utility.Id(), dialog);
         ASSERT_NE(box.window, nullptr);
         EXPECT_EQ(box.caption, L"Unable to update branch info");
         EXPECT_EQ(box.text, L"Unable to change value. You must be an administrator of this "
@@ -172,10 +168,8 @@ TEST_F(EndToEnd, APerUserInstallationIsChangedUnderTheUser) {
     UtilityProcess utility = StartUtility(L"");
     HWND dialog = WaitForChannelDialog(utility.Id());
     ASSERT_NE(dialog, nullptr);
-    Click(dialog, IDC_RADIO_STABLE);
-    ASSERT_TRUE(WaitUntil([&] { return IsChecked(dialog, IDC_RADIO_STABLE); }));
-    Click(dialog, IDOK);
-    const MessageBoxView box = WaitForMessageBox(utility.Id());
+    ASSERT_TRUE(Choose(dialog, IDC_RADIO_STABLE));
+    const MessageBoxView box = ClickUpdate(utility.Id(), dialog);
     ASSERT_NE(box.window, nullptr);
     EXPECT_EQ(box.text, L"Your changes have been saved.\nYou are now on the Stable branch.");
     Dismiss(box);

@@ -27,6 +27,15 @@ public:
             },
             milliseconds);
     }
+    // The process's channel dialog, once shown; null after the timeout.
+    HWND UntilDialog(DWORD processId) {
+        HWND dialog = nullptr;
+        Until([&] {
+            dialog = WaitForChannelDialog(processId, true, 0);
+            return dialog != nullptr;
+        });
+        return dialog;
+    }
     const std::set<DWORD>& Seen() const { return seen_; }
 
 private:
@@ -107,15 +116,10 @@ TEST_F(EndToEnd, AnElevatedCopyOpensTheDialogAndWritesPerMachine) {
     RegisterProduct(HKEY_LOCAL_MACHINE, L"1.1-beta");
     ProcessWatch watch;
     UtilityProcess utility = StartUtility(L"--elevation-attempt", Token::Full);
-    HWND dialog = nullptr;
-    ASSERT_TRUE(watch.Until([&] {
-        dialog = WaitForChannelDialog(utility.Id(), true, 0);
-        return dialog != nullptr;
-    }));
-    Click(dialog, IDC_RADIO_DEV);
-    ASSERT_TRUE(WaitUntil([&] { return IsChecked(dialog, IDC_RADIO_DEV); }));
-    Click(dialog, IDOK);
-    const MessageBoxView box = WaitForMessageBox(utility.Id());
+    HWND dialog = watch.UntilDialog(utility.Id());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(Choose(dialog, IDC_RADIO_DEV));
+    const MessageBoxView box = ClickUpdate(utility.Id(), dialog);
     ASSERT_NE(box.window, nullptr);
     EXPECT_EQ(box.caption, L"Changes were saved");
     Dismiss(box);
@@ -142,11 +146,8 @@ TEST_F(EndToEnd, WithoutAPerMachineInstallationOrWithUacOffNoRelaunchHappens) {
         RegisterProduct(c.root, L"2.0-dev");
         ProcessWatch watch;
         UtilityProcess utility = StartUtility(L"", Token::Limited);
-        HWND dialog = nullptr;
-        ASSERT_TRUE(watch.Until([&] {
-            dialog = WaitForChannelDialog(utility.Id(), true, 0);
-            return dialog != nullptr;
-        }));
+        HWND dialog = watch.UntilDialog(utility.Id());
+        ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(IsChecked(dialog, IDC_RADIO_DEV));
         Click(dialog, IDCANCEL);
         EXPECT_EQ(utility.WaitForExit(), 1u);

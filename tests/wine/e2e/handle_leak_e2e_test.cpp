@@ -60,8 +60,7 @@ void ClickUpdateRepeatedly(const UpdateRun& run, HANDLE process, DWORD processId
         const int radio =
             run.alternate && update % 2 == 1 ? IDC_RADIO_STABLE : IDC_RADIO_DEV;
         if (update == 1 || run.alternate) {
-            Click(dialog, radio);
-            ASSERT_TRUE(WaitUntil([&] { return IsChecked(dialog, radio); }));
+            ASSERT_TRUE(Choose(dialog, radio));
         }
         if (run.alternate) RegDeleteTreeW(run.root, ClientStateKeyPath);
 

@@ -36,8 +36,7 @@ TEST_F(EndToEnd, TheDialogIsFixedInSizeWithTheLogoTopLeftAtItsBitmapsSize) {
         EXPECT_EQ(tabStop, id == IDOK || id == IDCANCEL || id == IDC_RADIO_BETA) << id;
     }
     // Clicking one radio button unchecks the others.
-    Click(dialog, IDC_RADIO_STABLE);
-    ASSERT_TRUE(WaitUntil([&] { return IsChecked(dialog, IDC_RADIO_STABLE); }));
+    ASSERT_TRUE(Choose(dialog, IDC_RADIO_STABLE));
     EXPECT_FALSE(IsChecked(dialog, IDC_RADIO_BETA));
     EXPECT_FALSE(IsChecked(dialog, IDC_RADIO_DEV));
 

@@ -178,6 +178,16 @@ void PressEscape(HWND dialog) {
 
 void ClickCloseBox(HWND dialog) { PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }
 
+bool Choose(HWND dialog, int radio) {
+    Click(dialog, radio);
+    return WaitUntil([&] { return IsChecked(dialog, radio); });
+}
+
+MessageBoxView ClickUpdate(DWORD processId, HWND dialog) {
+    Click(dialog, IDOK);
+    return WaitForMessageBox(processId);
+}
+
 bool IsChecked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
 bool IsEnabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }

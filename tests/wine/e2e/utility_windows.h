@@ -48,6 +48,12 @@ void Click(HWND dialog, int id);
 void PressEscape(HWND dialog);
 void ClickCloseBox(HWND dialog);
 
+// Clicks a radio button; false when it is not checked in time.
+bool Choose(HWND dialog, int radio);
+
+// Clicks Update and waits for the box it brings up.
+MessageBoxView ClickUpdate(DWORD processId, HWND dialog);
+
 bool IsChecked(HWND dialog, int id);
 bool IsEnabled(HWND dialog, int id);
 
