@@ -8,7 +8,13 @@
 namespace {
 
 INT_PTR CALLBACK BaselineDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
+    switch (message) {
+    case WM_INITDIALOG:
+        // TRUE lets the dialog manager give the first tab stop the focus, as a
+        // usable dialog needs; that activates the dialog before it is shown.
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) != IDCANCEL) return FALSE;
         EndDialog(dialog, IDCANCEL);
         return TRUE;
     }
