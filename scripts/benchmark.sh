@@ -3,11 +3,11 @@
 # same way, started in turn under Wine (under Xvfb when there is no display)
 # in a throwaway prefix of their own. Prints the median time from process
 # start to a visible dialog, the peak working set and the executables' sizes.
-# Usage: scripts/benchmark.sh [RUNS]    (RUNS starts of each, 15 by default)
+# Usage: scripts/benchmark.sh [RUNS]    (RUNS starts of each, 40 by default)
 # BUILD_DIR builds elsewhere than build/win32, still with the win32 preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs="${1:-15}"
+runs="${1:-40}"
 build="${BUILD_DIR:-$PWD/build/win32}"
 
 bash scripts/install-deps.sh

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
+#include <utility>
 
 namespace {
 
@@ -22,6 +24,30 @@ void PrintRow(const ProgramFigures& program) {
 
 const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
+std::vector<double> Resampled(const std::vector<double>& values, std::mt19937& random) {
+    std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
+    std::vector<double> drawn(values.size());
+    for (double& value : drawn) value = values[pick(random)];
+    return drawn;
+}
+
+// How far the ratio of medians moves when each program's starts are drawn
+// again with replacement: a percentile bootstrap, seeded so that the same
+// times always give the same interval.
+std::pair<double, double> RatioInterval95(const ProgramFigures& utility,
+                                          const ProgramFigures& baseline) {
+    constexpr int Draws = 2000;
+    std::mt19937 random(20261220);
+    std::vector<double> ratios;
+    ratios.reserve(Draws);
+    for (int draw = 0; draw < Draws; ++draw) {
+        const double utilityMedian = Median(Resampled(utility.milliseconds, random));
+        ratios.push_back(utilityMedian / Median(Resampled(baseline.milliseconds, random)));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return {ratios[Draws * 25 / 1000], ratios[Draws * 975 / 1000 - 1]};
+}
+
 }  // namespace
 
 double Median(std::vector<double> values) {
@@ -37,8 +63,10 @@ void PrintReport(const ProgramFigures& utility, const ProgramFigures& baseline) 
     PrintRow(baseline);
 
     const double ratio = Median(utility.milliseconds) / Median(baseline.milliseconds);
+    const auto [low, high] = RatioInterval95(utility, baseline);
     std::printf("\nstart-up ratio utility/baseline: %.3f (target at most %.2f: %s)\n", ratio,
                 RatioTarget, Verdict(ratio <= RatioTarget));
+    std::printf("  95%% bootstrap interval of the ratio: %.3f-%.3f\n", low, high);
     std::printf("stripped utility: %.1f KiB (target at most %llu KiB: %s)\n",
                 Kib(static_cast<double>(utility.strippedBytes)), StrippedSizeTarget / 1024,
                 Verdict(utility.strippedBytes <= StrippedSizeTarget));
