@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/argument_text.h"
+#include "win32_layer/crt/argument_text.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/argument_text.h"
+#include "win32_layer/crt/argument_text.h"
 #include "test_platform.h"
 
 namespace {

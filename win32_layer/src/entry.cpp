@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/argument_text.h"
+#include "win32_layer/crt/argument_text.h"
 #include "state.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/argument_text.h"
+#include "win32_layer/crt/argument_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "app/argument_text.h"
+#include "win32_layer/crt/argument_text.h"
 
 namespace {
 

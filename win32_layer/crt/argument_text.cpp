@@ -1,4 +1,4 @@
-#include "app/argument_text.h"
+#include "win32_layer/crt/argument_text.h"
 
 namespace {
 
