@@ -13,9 +13,16 @@ std::optional<ElevationNeed> NeedFromPolicy(std::optional<std::uint32_t> enableL
     return std::nullopt;
 }
 
-ElevationNeed NeedFromToken(std::optional<bool> fullyElevated, bool perMachine) {
-    if (!fullyElevated) return ElevationNeed::Undetermined;
-    if (*fullyElevated || !perMachine) return ElevationNeed::NotRequired;
+bool NeedsElevationFlag(TokenElevationKind type) { return type == TokenElevationKind::Default; }
+
+bool CountsAsElevated(TokenElevationKind type, std::optional<bool> elevationFlag) {
+    if (type == TokenElevationKind::Full) return true;
+    return NeedsElevationFlag(type) && elevationFlag.value_or(false);
+}
+
+ElevationNeed NeedFromToken(std::optional<bool> elevated, bool perMachine) {
+    if (!elevated) return ElevationNeed::Undetermined;
+    if (*elevated || !perMachine) return ElevationNeed::NotRequired;
     return ElevationNeed::Required;
 }
 

@@ -23,9 +23,20 @@ std::optional<ElevationNeed> NeedFromVersion(std::optional<std::uint32_t> majorV
 // token next.
 std::optional<ElevationNeed> NeedFromPolicy(std::optional<std::uint32_t> enableLua);
 
-// Whether the token is fully elevated, or none when it could not be queried.
-// Only a per-machine installation needs an elevated process.
-ElevationNeed NeedFromToken(std::optional<bool> fullyElevated, bool perMachine);
+// The token's elevation type, as the system numbers TOKEN_ELEVATION_TYPE.
+enum class TokenElevationKind : std::uint32_t { Default = 1, Full = 2, Limited = 3 };
+
+// Whether a token of this type counts as elevated. A full token does. A
+// default one is the whole token of an account that has no split token: the
+// built-in Administrator with approval mode off is elevated, a standard user
+// is not. For it the system's own elevation flag decides, and a flag that
+// could not be read counts as not elevated. Only a default token is asked.
+bool NeedsElevationFlag(TokenElevationKind type);
+bool CountsAsElevated(TokenElevationKind type, std::optional<bool> elevationFlag);
+
+// Whether the token counts as elevated, or none when it could not be
+// queried. Only a per-machine installation needs an elevated process.
+ElevationNeed NeedFromToken(std::optional<bool> elevated, bool perMachine);
 
 // The switch's units anywhere in the text, case-sensitively.
 bool ContainsElevationSwitch(std::wstring_view argumentText);

@@ -19,6 +19,11 @@ constexpr wchar_t EnableLuaValueName[] = L"EnableLUA";
 
 static_assert(sizeof(OSVERSIONINFOW) == 276, "the basic version structure");
 static_assert(sizeof(TOKEN_ELEVATION_TYPE) == 4, "the token query's 4-byte buffer");
+static_assert(sizeof(TOKEN_ELEVATION) == 4, "the elevation flag's 4-byte buffer");
+static_assert(TokenElevationTypeDefault == static_cast<int>(TokenElevationKind::Default) &&
+                  TokenElevationTypeFull == static_cast<int>(TokenElevationKind::Full) &&
+                  TokenElevationTypeLimited == static_cast<int>(TokenElevationKind::Limited),
+              "the system's numbering of elevation types");
 static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOW) == 60, "32-bit shell structure");
 
 void ShowGateError(const wchar_t* text) {
@@ -90,9 +95,18 @@ bool IsProcessElevated(bool& elevated) {
     DWORD returned = 0;
     const BOOL queried =
         GetTokenInformation(token, TokenElevationType, &type, sizeof type, &returned);
+    const auto kind = static_cast<TokenElevationKind>(type);
+    // Asked on the same handle, before it is closed.
+    std::optional<bool> elevationFlag;
+    if (queried && NeedsElevationFlag(kind)) {
+        TOKEN_ELEVATION elevation{};
+        if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned)) {
+            elevationFlag = elevation.TokenIsElevated != 0;
+        }
+    }
     CloseHandle(token);
     if (!queried) return false;
-    elevated = type == TokenElevationTypeFull;
+    elevated = CountsAsElevated(kind, elevationFlag);
     return true;
 }
 

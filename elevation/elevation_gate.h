@@ -10,8 +10,9 @@ int CheckElevation(const std::wstring& argumentText);
 // Decided: true. `required` is false on every undecided path.
 bool IsElevationRequired(bool& required);
 
-// Decided: true. `elevated` only for a TokenElevationTypeFull token; left
-// alone when the token cannot be queried.
+// Decided: true. `elevated` for a TokenElevationTypeFull token, and for a
+// TokenElevationTypeDefault one that the system reports elevated; left
+// alone when the token's type cannot be queried.
 bool IsProcessElevated(bool& elevated);
 
 // Starts the program's own executable through "runas" with the elevation

@@ -158,6 +158,65 @@ TEST_F(ElevationTest, AsksInTheOrderVersionPolicyTokenThenClosesThePolicyKey) {
     EXPECT_EQ(calls[5].access, static_cast<unsigned long>(TokenElevationType));
 }
 
+// Wine gives a process only full tokens, or limited ones through the linked
+// token, so a default token (an account without a split token) is shown
+// here alone.
+// the default token's elevation flag | root | required | flag queries made
+TEST_F(ElevationTest, ADefaultTokenIsAskedWhetherItIsElevatedOnTheSameHandle) {
+    enum class Flag { Elevated, NotElevated, QueryFails };
+    const struct {
+        const char* what;
+        Flag flag;
+        HKEY root;
+        bool required;
+    } cases[] = {
+        {"built-in Administrator, per machine", Flag::Elevated, HKEY_LOCAL_MACHINE, false},
+        {"built-in Administrator, per user", Flag::Elevated, HKEY_CURRENT_USER, false},
+        {"standard user, per machine", Flag::NotElevated, HKEY_LOCAL_MACHINE, true},
+        {"standard user, per user", Flag::NotElevated, HKEY_CURRENT_USER, false},
+        {"flag unreadable, per machine", Flag::QueryFails, HKEY_LOCAL_MACHINE, true},
+        {"flag unreadable, not registered", Flag::QueryFails, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        SetPolicy(Policy::On);
+        layer::SetTokenElevationType(TokenElevationTypeDefault);
+        layer::SetTokenIsElevated(c.flag == Flag::Elevated);
+        if (c.flag == Flag::QueryFails) layer::Fail("GetTokenInformation/TokenElevation");
+        InstallRoot = c.root;
+
+        bool required = !c.required;  // poison
+        EXPECT_TRUE(IsElevationRequired(required));
+        EXPECT_EQ(required, c.required);
+        EXPECT_EQ(layer::CallNames(),
+                  (std::vector<std::string>{"GetVersionExW", "RegOpenKeyExW", "RegQueryValueExW",
+                                            "GetCurrentProcess", "OpenProcessToken",
+                                            "GetTokenInformation", "GetTokenInformation",
+                                            "CloseHandle", "RegCloseKey"}));
+        const std::vector<layer::Call>& calls = layer::Calls();
+        EXPECT_EQ(calls[5].access, static_cast<unsigned long>(TokenElevationType));
+        EXPECT_EQ(calls[6].access, static_cast<unsigned long>(TokenElevation));
+        EXPECT_EQ(layer::OpenTokenCount(), 0);
+        EXPECT_EQ(layer::OpenKeyCount(), 0);
+    }
+}
+
+TEST_F(ElevationTest, OnlyADefaultTokenIsAskedForItsElevationFlag) {
+    for (const TOKEN_ELEVATION_TYPE type : {TokenElevationTypeFull, TokenElevationTypeLimited}) {
+        SCOPED_TRACE(type);
+        SetUp();
+        SetPolicy(Policy::On);
+        layer::SetTokenElevationType(type);
+        // A flag the type contradicts is never read.
+        layer::SetTokenIsElevated(type != TokenElevationTypeFull);
+        bool required = false;
+        EXPECT_TRUE(IsElevationRequired(required));
+        EXPECT_EQ(required, type == TokenElevationTypeLimited);
+        EXPECT_EQ(layer::CountCalls("GetTokenInformation"), 1);
+    }
+}
+
 TEST_F(ElevationTest, AFailedTokenQueryStillClosesTheToken) {
     SetPolicy(Policy::On);
     layer::Fail("GetTokenInformation");
@@ -199,6 +258,8 @@ const GateCase GateCases[] = {
      L"Second elevation attempted", false},
     {"second attempt, switch inside", nullptr, TokenElevationTypeDefault,
      L"\"x---elevation-attemptx\"", 1, L"Second elevation attempted", false},
+    {"default token, flag unreadable", "GetTokenInformation/TokenElevation",
+     TokenElevationTypeDefault, L"", 1, nullptr, true},
     {"relaunched", nullptr, TokenElevationTypeLimited, L"--other", 1, nullptr, true},
     {"relaunch refused", "ShellExecuteExW", TokenElevationTypeLimited, L"", 1,
      L"Elevation attempt failed", true},

@@ -101,6 +101,32 @@ TEST_F(ElevationChain, ALimitedProcessHandsOverToOneElevatedCopy) {
     EXPECT_EQ(layer::OpenKeyCount(), 0);
 }
 
+// Wine never gives a default token; only the layer shows this road.
+TEST_F(ElevationChain, TheBuiltInAdministratorWritesPerMachineWithoutARelaunch) {
+    layer::SetTokenElevationType(TokenElevationTypeDefault);
+    layer::SetTokenIsElevated(true);
+    layer::SetUser([](HWND dialog) {
+        layer::Click(dialog, IDC_RADIO_DEV);
+        layer::Click(dialog, IDOK);
+        layer::Click(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(layer::RunEntry(), 1);
+    EXPECT_TRUE(layer::ShellExecutions().empty());
+    ASSERT_EQ(layer::MessageBoxes().size(), 1u);
+    EXPECT_EQ(layer::MessageBoxes()[0].caption, L"Changes were saved");
+    EXPECT_EQ(layer::GetValue(MachineState, ApValueName).data.size(), 16u);
+}
+
+TEST_F(ElevationChain, AStandardUsersDefaultTokenStillRelaunchesOnce) {
+    layer::SetTokenElevationType(TokenElevationTypeDefault);
+    layer::SetTokenIsElevated(false);
+    EXPECT_EQ(layer::RunEntry(), 1);
+    EXPECT_FALSE(layer::WasCalled("DialogBoxParamW"));
+    ASSERT_EQ(layer::ShellExecutions().size(), 1u);
+    EXPECT_EQ(layer::ShellExecutions()[0].verb, L"runas");
+    EXPECT_TRUE(layer::MessageBoxes().empty());
+}
+
 TEST_F(ElevationChain, ASuccessfulChangeThenCloseEndsWithOne) {
     layer::SetUser([](HWND dialog) {
         layer::Click(dialog, IDC_RADIO_STABLE);

@@ -38,6 +38,45 @@ TEST(ElevationStages, VersionPolicyAndTokenDecideInTurn) {
     }
 }
 
+TEST(ElevationStages, ADefaultTokenCountsAsElevatedOnlyWhenTheSystemSaysSo) {
+    using Kind = TokenElevationKind;
+    // token type | its elevation flag (none: not read) | per machine | need
+    const struct {
+        Kind type;
+        std::optional<bool> flag;
+        bool perMachine;
+        Need need;
+    } cases[] = {
+        // The built-in Administrator with approval mode off.
+        {Kind::Default, true, true, Need::NotRequired},
+        {Kind::Default, true, false, Need::NotRequired},
+        // A standard user: the consent prompt asks for an administrator.
+        {Kind::Default, false, true, Need::Required},
+        {Kind::Default, false, false, Need::NotRequired},
+        // The flag could not be read: a default token is not elevated.
+        {Kind::Default, std::nullopt, true, Need::Required},
+        {Kind::Default, std::nullopt, false, Need::NotRequired},
+        // A split token's type decides alone, whatever a flag would say.
+        {Kind::Full, std::nullopt, true, Need::NotRequired},
+        {Kind::Full, false, true, Need::NotRequired},
+        {Kind::Limited, std::nullopt, true, Need::Required},
+        {Kind::Limited, true, true, Need::Required},
+        {Kind::Limited, true, false, Need::NotRequired},
+        // A type the system never reports counts as not elevated.
+        {static_cast<Kind>(0), true, true, Need::Required},
+        {static_cast<Kind>(7), true, true, Need::Required},
+    };
+    for (const auto& c : cases) {
+        const Need need = NeedFromToken(CountsAsElevated(c.type, c.flag), c.perMachine);
+        EXPECT_EQ(need, c.need) << "type " << static_cast<int>(c.type) << ", flag "
+                                << (c.flag ? (*c.flag ? "elevated" : "not elevated") : "none")
+                                << ", per machine " << c.perMachine;
+    }
+    EXPECT_TRUE(NeedsElevationFlag(Kind::Default));
+    EXPECT_FALSE(NeedsElevationFlag(Kind::Full));
+    EXPECT_FALSE(NeedsElevationFlag(Kind::Limited));
+}
+
 TEST(ElevationSwitch, IsFoundAsTheExactUnitsAnywhere) {
     // argument text | contains the switch
     const struct {

@@ -30,7 +30,9 @@ int CountCalls(const std::string& function);
 bool WasCalled(const std::string& function);
 
 // Makes every later call of `function` fail: registry calls return `error`,
-// BOOL calls FALSE, handle calls null, counts 0.
+// BOOL calls FALSE, handle calls null, counts 0. GetTokenInformation can
+// also fail for one information class alone, named as
+// "GetTokenInformation/TokenElevation".
 void Fail(const std::string& function, long error = ERROR_ACCESS_DENIED);
 
 // ---- Registry ---------------------------------------------------------
@@ -58,7 +60,12 @@ void SetEnvironment(const std::wstring& name, const std::wstring& value);
 // ---- Process ----------------------------------------------------------
 void SetCommandLine(const std::wstring& commandLine);
 void SetMajorVersion(DWORD major);
+// The token's elevation type, and its TokenElevation flag: by default set
+// for a full token only, as a split token reports it. A default token (no
+// split token) is elevated for the built-in Administrator, not for a
+// standard user.
 void SetTokenElevationType(TOKEN_ELEVATION_TYPE type);
+void SetTokenIsElevated(bool elevated);
 int OpenTokenCount();
 void SetModulePath(const std::wstring& path);
 

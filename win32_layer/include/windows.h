@@ -131,11 +131,18 @@ typedef OSVERSIONINFOW* LPOSVERSIONINFOW;
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 
 #define TOKEN_QUERY 0x0008
-enum TOKEN_INFORMATION_CLASS { TokenElevationType = 18, TokenLinkedToken = 19 };
+enum TOKEN_INFORMATION_CLASS {
+    TokenElevationType = 18,
+    TokenLinkedToken = 19,
+    TokenElevation = 20,
+};
 enum TOKEN_ELEVATION_TYPE {
     TokenElevationTypeDefault = 1,
     TokenElevationTypeFull = 2,
     TokenElevationTypeLimited = 3,
+};
+struct TOKEN_ELEVATION {
+    DWORD TokenIsElevated;
 };
 HANDLE GetCurrentProcess();
 BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token);

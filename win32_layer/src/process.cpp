@@ -56,21 +56,52 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     return TRUE;
 }
 
+namespace {
+
+const char* InformationClassName(TOKEN_INFORMATION_CLASS infoClass) {
+    switch (infoClass) {
+    case TokenElevationType:
+        return "TokenElevationType";
+    case TokenElevation:
+        return "TokenElevation";
+    default:
+        return "other";
+    }
+}
+
+// One 4-byte answer, as both classes the program asks for have.
+BOOL AnswerDword(DWORD answer, LPVOID info, DWORD length, LPDWORD returned) {
+    if (returned != nullptr) *returned = sizeof answer;
+    if (length < sizeof answer) {
+        LastError = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    std::memcpy(info, &answer, sizeof answer);
+    SetLastResult(TRUE);
+    return TRUE;
+}
+
+}  // namespace
+
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info,
                          DWORD length, LPDWORD returned) {
     if (Record("GetTokenInformation", L"", static_cast<unsigned long>(infoClass), nullptr)) {
         return FALSE;
     }
-    if (token != Token || S().openTokens == 0 || infoClass != TokenElevationType) return FALSE;
-    const DWORD type = static_cast<DWORD>(S().tokenType);
-    if (returned != nullptr) *returned = sizeof type;
-    if (length < sizeof type) {
-        LastError = ERROR_INSUFFICIENT_BUFFER;
+    if (S().faults.count(std::string("GetTokenInformation/") + InformationClassName(infoClass))) {
+        SetLastResult(FALSE);
         return FALSE;
     }
-    std::memcpy(info, &type, sizeof type);
-    SetLastResult(TRUE);
-    return TRUE;
+    if (token != Token || S().openTokens == 0) return FALSE;
+    switch (infoClass) {
+    case TokenElevationType:
+        return AnswerDword(static_cast<DWORD>(S().tokenType), info, length, returned);
+    case TokenElevation:
+        return AnswerDword(S().tokenIsElevated.value_or(S().tokenType == TokenElevationTypeFull),
+                           info, length, returned);
+    default:
+        return FALSE;
+    }
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -164,6 +195,7 @@ namespace layer {
 void SetCommandLine(const std::wstring& commandLine) { S().commandLine = commandLine; }
 void SetMajorVersion(DWORD major) { S().majorVersion = major; }
 void SetTokenElevationType(TOKEN_ELEVATION_TYPE type) { S().tokenType = type; }
+void SetTokenIsElevated(bool elevated) { S().tokenIsElevated = elevated; }
 int OpenTokenCount() { return S().openTokens; }
 void SetModulePath(const std::wstring& path) { S().modulePath = path; }
 const std::vector<ShellExecution>& ShellExecutions() { return S().shellExecutions; }

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,7 @@ struct State {
     std::wstring commandLine;
     DWORD majorVersion = 10;
     TOKEN_ELEVATION_TYPE tokenType = TokenElevationTypeFull;
+    std::optional<bool> tokenIsElevated;  // none: as the type implies
     int openTokens = 0;
     std::wstring modulePath;
     std::vector<ShellExecution> shellExecutions;
