@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/dll_search.h"
 #include "channel/channel_store.h"
 #include "elevation/elevation_gate.h"
 #include "ui/channel_dialog.h"
@@ -10,6 +11,8 @@
 // dialog. Every orderly path ends with exit code 1.
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPWSTR commandLine,
                     int /*show*/) {
+    // Before anything can load a DLL on the program's behalf.
+    LimitDllSearchToSystemFolder();
     LoadCurrentChannel();
 
     int gate;

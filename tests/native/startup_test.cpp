@@ -7,6 +7,9 @@
 #include "channel/shared_constants.h"
 #include "resources/resource.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 class Startup : public ::testing::Test {
@@ -25,8 +28,16 @@ TEST_F(Startup, LoadsTheChannelFirstAndExitsWithOne) {
     EXPECT_EQ(layer::RunEntry(), 1);
     EXPECT_EQ(InstallRoot, HKEY_CURRENT_USER);
     EXPECT_EQ(CurrentAp, L"1.1-beta");
-    EXPECT_EQ(layer::CallNames().front(), "GetCommandLineW");
-    EXPECT_EQ(layer::Calls()[1].function, "RegOpenKeyExW");
+    EXPECT_EQ(layer::CallNames().front(), "GetCommandLineW");  // the C runtime's
+    // The program's own first step limits the DLL search; loading follows.
+    const std::vector<std::string> names = layer::CallNames();
+    ASSERT_GE(names.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.begin() + 5),
+              (std::vector<std::string>{"GetModuleHandleW", "GetProcAddress",
+                                        "SetDefaultDllDirectories", "RegOpenKeyExW"}));
+    EXPECT_EQ(layer::Calls()[1].subject, L"kernel32.dll");
+    EXPECT_EQ(layer::Calls()[2].subject, L"SetDefaultDllDirectories");
+    EXPECT_EQ(layer::DefaultDllDirectories(), static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
     EXPECT_EQ(layer::OpenKeyCount(), 0);
 }
 
@@ -125,6 +136,82 @@ TEST_F(ElevationChain, AStandardUsersDefaultTokenStillRelaunchesOnce) {
     ASSERT_EQ(layer::ShellExecutions().size(), 1u);
     EXPECT_EQ(layer::ShellExecutions()[0].verb, L"runas");
     EXPECT_TRUE(layer::MessageBoxes().empty());
+}
+
+// The calls of a whole run, less the lookup of SetDefaultDllDirectories and
+// the call of it; and what the run left behind.
+struct RunRecord {
+    std::vector<std::string> calls;
+    std::vector<std::wstring> boxes;
+    std::vector<std::wstring> relaunches;
+    std::vector<unsigned char> stored;
+};
+
+RunRecord RecordRun() {
+    EXPECT_EQ(layer::RunEntry(), 1);
+    RunRecord run;
+    const std::vector<std::string> names = layer::CallNames();
+    // The C runtime's GetCommandLineW, then the two lookups.
+    EXPECT_GE(names.size(), 3u);
+    EXPECT_EQ(names[1], "GetModuleHandleW");
+    EXPECT_EQ(names[2], "GetProcAddress");
+    for (std::size_t at = 3; at < names.size(); ++at) {
+        if (names[at] != "SetDefaultDllDirectories") run.calls.push_back(names[at]);
+    }
+    for (const layer::MessageBoxRecord& box : layer::MessageBoxes()) run.boxes.push_back(box.text);
+    for (const layer::ShellExecution& shell : layer::ShellExecutions()) {
+        run.relaunches.push_back(shell.verb + L" " + shell.file + L" " + shell.parameters);
+    }
+    run.stored = layer::GetValue(MachineState, ApValueName).data;
+    return run;
+}
+
+// On a system without SetDefaultDllDirectories the run is as it always was.
+TEST_F(ElevationChain, WithoutSetDefaultDllDirectoriesEveryRunIsTheSame) {
+    // situation | token
+    const struct {
+        const char* what;
+        TOKEN_ELEVATION_TYPE token;
+    } cases[] = {
+        {"elevated: the dialog, a change", TokenElevationTypeFull},
+        {"limited: the relaunch", TokenElevationTypeLimited},
+    };
+    const auto user = [](HWND dialog) {
+        layer::Click(dialog, IDC_RADIO_DEV);
+        layer::Click(dialog, IDOK);
+        layer::Click(dialog, IDCANCEL);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        layer::SetTokenElevationType(c.token);
+        layer::SetUser(user);
+        const RunRecord searchLimited = RecordRun();
+        EXPECT_EQ(layer::DefaultDllDirectories(),
+                  static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
+
+        SetUp();
+        layer::SetTokenElevationType(c.token);
+        layer::SetUser(user);
+        layer::SetDllDirectoriesAvailable(false);
+        const RunRecord functionMissing = RecordRun();
+        EXPECT_FALSE(layer::WasCalled("SetDefaultDllDirectories"));
+        EXPECT_EQ(layer::DefaultDllDirectories(), 0u);
+
+        EXPECT_EQ(functionMissing.calls, searchLimited.calls);
+        EXPECT_EQ(functionMissing.boxes, searchLimited.boxes);
+        EXPECT_EQ(functionMissing.relaunches, searchLimited.relaunches);
+        EXPECT_EQ(functionMissing.stored, searchLimited.stored);
+        EXPECT_FALSE(searchLimited.calls.empty());
+    }
+}
+
+TEST_F(ElevationChain, AFailingSetDefaultDllDirectoriesChangesNothingElse) {
+    layer::SetTokenElevationType(TokenElevationTypeLimited);
+    layer::Fail("SetDefaultDllDirectories");
+    EXPECT_EQ(layer::RunEntry(), 1);
+    EXPECT_TRUE(layer::MessageBoxes().empty());
+    ASSERT_EQ(layer::ShellExecutions().size(), 1u);
 }
 
 TEST_F(ElevationChain, ASuccessfulChangeThenCloseEndsWithOne) {

@@ -68,6 +68,10 @@ void SetTokenElevationType(TOKEN_ELEVATION_TYPE type);
 void SetTokenIsElevated(bool elevated);
 int OpenTokenCount();
 void SetModulePath(const std::wstring& path);
+// Whether kernel32 has SetDefaultDllDirectories (not on XP, Vista, or 7
+// without its update), and the search flags it was last given (0: never).
+void SetDllDirectoriesAvailable(bool available);
+DWORD DefaultDllDirectories();
 
 // What ShellExecuteExW was handed, its strings copied.
 struct ShellExecution {

@@ -154,6 +154,9 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size);
 UINT GetSystemDirectoryW(LPWSTR path, UINT size);
 typedef INT_PTR(WINAPI* FARPROC)();
 HMODULE LoadLibraryW(LPCWSTR path);
+HMODULE GetModuleHandleW(LPCWSTR name);
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+BOOL SetDefaultDllDirectories(DWORD flags);
 FARPROC GetProcAddress(HMODULE module, const char* name);
 LPWSTR GetCommandLineW();
 DWORD GetLastError();

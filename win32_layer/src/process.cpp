@@ -146,8 +146,25 @@ UINT GetSystemDirectoryW(LPWSTR path, UINT size) {
 namespace {
 
 int ShellModule;
+int KernelModule;
 
 }  // namespace
+
+// Only kernel32 is loaded in every process.
+HMODULE GetModuleHandleW(LPCWSTR name) {
+    if (Record("GetModuleHandleW", name != nullptr ? name : L"(null)", 0, nullptr)) {
+        return nullptr;
+    }
+    if (name == nullptr || Lower(name) != L"kernel32.dll") return nullptr;
+    return reinterpret_cast<HMODULE>(&KernelModule);
+}
+
+BOOL SetDefaultDllDirectories(DWORD flags) {
+    if (Record("SetDefaultDllDirectories", L"", flags, nullptr)) return FALSE;
+    S().defaultDllDirectories = flags;
+    SetLastResult(TRUE);
+    return TRUE;
+}
 
 // Only shell32, and only from the system folder, can be loaded here.
 HMODULE LoadLibraryW(LPCWSTR path) {
@@ -160,6 +177,10 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
     const std::string function = name;
     if (Record("GetProcAddress", std::wstring(function.begin(), function.end()), 0, nullptr)) {
         return nullptr;
+    }
+    if (module == reinterpret_cast<HMODULE>(&KernelModule) &&
+        function == "SetDefaultDllDirectories" && S().dllDirectoriesAvailable) {
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&SetDefaultDllDirectories));
     }
     if (module != reinterpret_cast<HMODULE>(&ShellModule) || function != "ShellExecuteExW") {
         return nullptr;
@@ -198,6 +219,8 @@ void SetTokenElevationType(TOKEN_ELEVATION_TYPE type) { S().tokenType = type; }
 void SetTokenIsElevated(bool elevated) { S().tokenIsElevated = elevated; }
 int OpenTokenCount() { return S().openTokens; }
 void SetModulePath(const std::wstring& path) { S().modulePath = path; }
+void SetDllDirectoriesAvailable(bool available) { S().dllDirectoriesAvailable = available; }
+DWORD DefaultDllDirectories() { return S().defaultDllDirectories; }
 const std::vector<ShellExecution>& ShellExecutions() { return S().shellExecutions; }
 
 HINSTANCE ModuleInstance() {

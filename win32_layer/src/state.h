@@ -63,6 +63,8 @@ struct State {
     std::optional<bool> tokenIsElevated;  // none: as the type implies
     int openTokens = 0;
     std::wstring modulePath;
+    bool dllDirectoriesAvailable = true;
+    DWORD defaultDllDirectories = 0;
     std::vector<ShellExecution> shellExecutions;
 
     std::map<int, Template> templates;
