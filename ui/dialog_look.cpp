@@ -23,7 +23,9 @@ HBRUSH OnCtlColorStatic(HWND dialog, HWND control, HDC dc) {
     for (const int id : TransparentControls) {
         if (GetDlgItem(dialog, id) != control) continue;
         SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, 0);
+        // The colour the system pairs with the window brush: black by
+        // default, light where a high-contrast scheme makes the window dark.
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
         return GetSysColorBrush(COLOR_WINDOW);
     }
     return nullptr;

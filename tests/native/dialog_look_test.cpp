@@ -43,7 +43,9 @@ TEST_F(DialogTest, EraseBackgroundWithoutADeviceContextPaintsNothing) {
     EXPECT_FALSE(layer::WasCalled("EndPaint"));
 }
 
-// control | whether it is drawn transparently on the window brush
+// control | whether it is drawn transparently on the window brush, in the
+// window-text colour; under the default colours and under a high-contrast
+// scheme, whose window text is white
 TEST_F(DialogTest, StaticColoursForEachControl) {
     const struct {
         int id;
@@ -53,27 +55,32 @@ TEST_F(DialogTest, StaticColoursForEachControl) {
         {IDC_STATUS_TEXT, true},  {IDC_NOTE_TEXT, true},  {IDC_LOGO, false},
         {IDOK, false},            {IDCANCEL, false},
     };
-    InstallPerMachine(L"");
-    layer::SetUser([&](HWND dialog) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.id);
-            HDC dc = layer::NewDeviceContext();
-            const INT_PTR brush = layer::Send(dialog, WM_CTLCOLORSTATIC,
-                                              reinterpret_cast<WPARAM>(dc),
-                                              reinterpret_cast<LPARAM>(GetDlgItem(dialog, c.id)));
-            if (c.transparent) {
-                EXPECT_EQ(brush, reinterpret_cast<INT_PTR>(layer::WindowColourBrush()));
-                EXPECT_EQ(layer::BackgroundMode(dc), TRANSPARENT);
-                EXPECT_EQ(layer::TextColour(dc), 0u);
-            } else {
-                EXPECT_EQ(brush, 0);
-                EXPECT_EQ(layer::BackgroundMode(dc), 0);
-                EXPECT_EQ(layer::TextColour(dc), 0xFFFFFFFFu);
+    for (const COLORREF windowText : {COLORREF{0x000000}, COLORREF{0xFFFFFF}}) {
+        SCOPED_TRACE(windowText);
+        SetUp();
+        InstallPerMachine(L"");
+        layer::SetWindowTextColour(windowText);
+        layer::SetUser([&](HWND dialog) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.id);
+                HDC dc = layer::NewDeviceContext();
+                const INT_PTR brush =
+                    layer::Send(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                reinterpret_cast<LPARAM>(GetDlgItem(dialog, c.id)));
+                if (c.transparent) {
+                    EXPECT_EQ(brush, reinterpret_cast<INT_PTR>(layer::WindowColourBrush()));
+                    EXPECT_EQ(layer::BackgroundMode(dc), TRANSPARENT);
+                    EXPECT_EQ(layer::TextColour(dc), windowText);
+                } else {
+                    EXPECT_EQ(brush, 0);
+                    EXPECT_EQ(layer::BackgroundMode(dc), 0);
+                    EXPECT_EQ(layer::TextColour(dc), 0xFFFFFFFFu);
+                }
             }
-        }
-        layer::Click(dialog, IDCANCEL);
-    });
-    Run();
+            layer::Click(dialog, IDCANCEL);
+        });
+        Run();
+    }
 }
 
 }  // namespace

@@ -137,6 +137,8 @@ struct Fill {
 const std::vector<Fill>& Fills();
 HBRUSH WhiteBrush();
 HBRUSH WindowColourBrush();
+// The system window-text colour, black until set.
+void SetWindowTextColour(COLORREF colour);
 HDC NewDeviceContext();
 int BackgroundMode(HDC dc);      // 0 until set
 COLORREF TextColour(HDC dc);     // 0xFFFFFFFF until set

@@ -217,6 +217,7 @@ struct PAINTSTRUCT {
 typedef PAINTSTRUCT* LPPAINTSTRUCT;
 #define WHITE_BRUSH 0
 #define COLOR_WINDOW 5
+#define COLOR_WINDOWTEXT 8
 #define TRANSPARENT 1
 #define OPAQUE 2
 
@@ -226,5 +227,6 @@ BOOL GetClientRect(HWND window, LPRECT rect);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 HGDIOBJ GetStockObject(int object);
 HBRUSH GetSysColorBrush(int index);
+DWORD GetSysColor(int index);
 int SetBkMode(HDC dc, int mode);
 COLORREF SetTextColor(HDC dc, COLORREF color);

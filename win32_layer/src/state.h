@@ -76,6 +76,7 @@ struct State {
     Window desktop;
 
     std::vector<Fill> fills;
+    COLORREF windowTextColour = 0;
     std::map<HDC, int> backgroundModes;
     std::map<HDC, COLORREF> textColours;
     std::uintptr_t nextDc = 0x5000;

@@ -201,6 +201,11 @@ HGDIOBJ GetStockObject(int object) {
     return object == WHITE_BRUSH ? static_cast<HGDIOBJ>(layer::WhiteBrush()) : nullptr;
 }
 
+DWORD GetSysColor(int index) {
+    Record("GetSysColor", std::to_wstring(index), 0, nullptr);
+    return index == COLOR_WINDOWTEXT ? S().windowTextColour : 0;
+}
+
 HBRUSH GetSysColorBrush(int index) {
     Record("GetSysColorBrush", std::to_wstring(index), 0, nullptr);
     return index == COLOR_WINDOW ? layer::WindowColourBrush() : nullptr;
@@ -272,6 +277,7 @@ HICON AppIconHandle() { return reinterpret_cast<HICON>(&AppIcon); }
 const std::vector<Fill>& Fills() { return S().fills; }
 HBRUSH WhiteBrush() { return reinterpret_cast<HBRUSH>(&WhiteBrushObject); }
 HBRUSH WindowColourBrush() { return reinterpret_cast<HBRUSH>(&WindowBrushObject); }
+void SetWindowTextColour(COLORREF colour) { S().windowTextColour = colour; }
 
 HDC NewDeviceContext() { return reinterpret_cast<HDC>(S().nextDc++); }
 

@@ -152,6 +152,12 @@ std::vector<DWORD> Pixels(int width, int height, const RECT* screenArea, HICON i
 
 }  // namespace
 
+std::vector<DWORD> PixelsOnScreen(HWND window) {
+    RECT area;
+    GetWindowRect(window, &area);
+    return Pixels(area.right - area.left, area.bottom - area.top, &area, nullptr);
+}
+
 std::wstring IconShownBy(HWND iconControl) {
     RECT area;
     GetWindowRect(iconControl, &area);

@@ -38,6 +38,9 @@ MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds = 15000,
                                  bool readIcon = true);
 void Dismiss(const MessageBoxView& box);
 
+// What the screen shows where the window stands, 0x00RRGGBB, row by row.
+std::vector<DWORD> PixelsOnScreen(HWND window);
+
 // Which system icon a message box's icon control shows, told from its
 // pixels on screen: icon handles do not cross processes.
 std::wstring IconShownBy(HWND iconControl);
