@@ -69,6 +69,24 @@ protected:
                                      IDC_RADIO_BETA, IDC_RADIO_DEV, IDC_LOGO, IDC_NOTE_TEXT},
                                     {IDC_RADIO_STABLE, IDC_RADIO_BETA, IDC_RADIO_DEV});
     }
+
+    // The user of the dialog, once it opens: Dev, Update, Close.
+    static void ChooseDevThenClose() {
+        layer::SetUser([](HWND dialog) {
+            layer::Click(dialog, IDC_RADIO_DEV);
+            layer::Click(dialog, IDOK);
+            layer::Click(dialog, IDCANCEL);
+        });
+    }
+
+    // A run of this process that opened the dialog and stored Dev itself.
+    static void ExpectDevSavedWithoutRelaunch() {
+        EXPECT_EQ(layer::RunEntry(), 1);
+        EXPECT_TRUE(layer::ShellExecutions().empty());
+        ASSERT_EQ(layer::MessageBoxes().size(), 1u);
+        EXPECT_EQ(layer::MessageBoxes()[0].caption, L"Changes were saved");
+        EXPECT_EQ(layer::GetValue(MachineState, ApValueName).data.size(), 16u);
+    }
 };
 
 TEST_F(ElevationChain, AGateThatEndsStartUpShowsNoWindow) {
@@ -99,16 +117,8 @@ TEST_F(ElevationChain, ALimitedProcessHandsOverToOneElevatedCopy) {
     SetUp();
     layer::SetTokenElevationType(TokenElevationTypeFull);
     layer::SetCommandLine(L"\"" + relaunch.file + L"\" " + relaunch.parameters);
-    layer::SetUser([](HWND dialog) {
-        layer::Click(dialog, IDC_RADIO_DEV);
-        layer::Click(dialog, IDOK);
-        layer::Click(dialog, IDCANCEL);
-    });
-    EXPECT_EQ(layer::RunEntry(), 1);
-    EXPECT_TRUE(layer::ShellExecutions().empty());
-    ASSERT_EQ(layer::MessageBoxes().size(), 1u);
-    EXPECT_EQ(layer::MessageBoxes()[0].caption, L"Changes were saved");
-    EXPECT_EQ(layer::GetValue(MachineState, ApValueName).data.size(), 16u);
+    ChooseDevThenClose();
+    ExpectDevSavedWithoutRelaunch();
     EXPECT_EQ(layer::OpenKeyCount(), 0);
 }
 
@@ -116,16 +126,8 @@ TEST_F(ElevationChain, ALimitedProcessHandsOverToOneElevatedCopy) {
 TEST_F(ElevationChain, TheBuiltInAdministratorWritesPerMachineWithoutARelaunch) {
     layer::SetTokenElevationType(TokenElevationTypeDefault);
     layer::SetTokenIsElevated(true);
-    layer::SetUser([](HWND dialog) {
-        layer::Click(dialog, IDC_RADIO_DEV);
-        layer::Click(dialog, IDOK);
-        layer::Click(dialog, IDCANCEL);
-    });
-    EXPECT_EQ(layer::RunEntry(), 1);
-    EXPECT_TRUE(layer::ShellExecutions().empty());
-    ASSERT_EQ(layer::MessageBoxes().size(), 1u);
-    EXPECT_EQ(layer::MessageBoxes()[0].caption, L"Changes were saved");
-    EXPECT_EQ(layer::GetValue(MachineState, ApValueName).data.size(), 16u);
+    ChooseDevThenClose();
+    ExpectDevSavedWithoutRelaunch();
 }
 
 TEST_F(ElevationChain, AStandardUsersDefaultTokenStillRelaunchesOnce) {
@@ -176,23 +178,18 @@ TEST_F(ElevationChain, WithoutSetDefaultDllDirectoriesEveryRunIsTheSame) {
         {"elevated: the dialog, a change", TokenElevationTypeFull},
         {"limited: the relaunch", TokenElevationTypeLimited},
     };
-    const auto user = [](HWND dialog) {
-        layer::Click(dialog, IDC_RADIO_DEV);
-        layer::Click(dialog, IDOK);
-        layer::Click(dialog, IDCANCEL);
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         layer::SetTokenElevationType(c.token);
-        layer::SetUser(user);
+        ChooseDevThenClose();
         const RunRecord searchLimited = RecordRun();
         EXPECT_EQ(layer::DefaultDllDirectories(),
                   static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
 
         SetUp();
         layer::SetTokenElevationType(c.token);
-        layer::SetUser(user);
+        ChooseDevThenClose();
         layer::SetDllDirectoriesAvailable(false);
         const RunRecord functionMissing = RecordRun();
         EXPECT_FALSE(layer::WasCalled("SetDefaultDllDirectories"));
