@@ -14,11 +14,18 @@ target_compile_features(quolbe_compact_code INTERFACE cxx_std_20)
 target_compile_options(quolbe_compact_code INTERFACE
     -fno-exceptions -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
 
-# The pieces of libstdc++ the program defines itself; each source says why.
+# Pieces of libstdc++ the program defines itself. They live here, not with
+# the program's code, because only this compact link needs them: each takes
+# the place of a library object file that would bring in far more than it
+# serves, and each source says which. The error exits throw std::bad_alloc
+# themselves, so that one source is compiled with exceptions.
+set(compact_runtime_dir ${CMAKE_CURRENT_LIST_DIR}/compact_runtime)
 add_library(quolbe_compact_runtime OBJECT
-    ${PROJECT_SOURCE_DIR}/app/terminate_handler.cpp
-    ${PROJECT_SOURCE_DIR}/app/library_error_exits.cpp)
+    ${compact_runtime_dir}/terminate_handler.cpp
+    ${compact_runtime_dir}/library_error_exits.cpp)
 target_link_libraries(quolbe_compact_runtime PRIVATE quolbe_compact_code quolbe_warnings)
+set_source_files_properties(${compact_runtime_dir}/library_error_exits.cpp
+    PROPERTIES COMPILE_OPTIONS -fexceptions)
 
 # The link: unused sections dropped, symbols stripped (section names kept
 # whole, as the tools expect ".eh_frame"), no time stamp in the header.

@@ -35,8 +35,8 @@ echo "command: ${BUILD_DIR:+BUILD_DIR=$BUILD_DIR }bash scripts/benchmark.sh${1:+
 echo
 
 driver=(wine "$bench/startup_bench.exe" "$runs"
-    "$(windows_path "$build/QuolbeChannel.exe")"
-    "$(windows_path "$bench/baseline_dialog.exe")"
+    "$(windows_path "$build/shipped/QuolbeChannel.exe")"
+    "$(windows_path "$build/shipped/tests/benchmark/baseline_dialog.exe")"
     "$(windows_path "$bench/stripped/QuolbeChannel.exe")"
     "$(windows_path "$bench/stripped/baseline_dialog.exe")")
 if [ -n "${DISPLAY:-}" ]; then

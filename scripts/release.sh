@@ -9,12 +9,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 tree=build/release-tree
 cmake --preset win32 -B "$tree" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$tree" --target QuolbeChannel --parallel 8
+cmake --build "$tree" --target quolbe_shipped --parallel 8
 
 out=build/release
 rm -rf "$out"
 mkdir -p "$out"
-cp "$tree/QuolbeChannel.exe" "$out/"
+cp "$tree/shipped/QuolbeChannel.exe" "$out/"
 (cd "$out" && sha256sum QuolbeChannel.exe >QuolbeChannel.exe.sha256)
 cat "$out/QuolbeChannel.exe.sha256"
 echo "release: $PWD/$out"

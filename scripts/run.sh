@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target QuolbeChannel
+cmake --build --preset win32 --target quolbe_shipped
 
-exe="$PWD/build/win32/QuolbeChannel.exe"
+exe="$PWD/build/win32/shipped/QuolbeChannel.exe"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ -z "${WINEPREFIX:-}" ]; then
     # A prefix of the build's own, with a sample per-user installation of the

@@ -1,7 +1,8 @@
 # Two copies of the source tree, in two folders of different names and
-# depths, build the program into the same bytes.
-# Arguments: SOURCE (the checkout), WORK (a folder of the test's own; removed
-# before and after).
+# depths, build the shipped program as scripts/release.sh does, into the same
+# bytes as each other and as the program this build's tests drive.
+# Arguments: SOURCE (the checkout), SHIPPED (this build's shipped program),
+# WORK (a folder of the test's own; removed before and after).
 find_package(Git QUIET)
 if(NOT Git_FOUND)
     message(FATAL_ERROR "git is needed to list the sources")
@@ -27,27 +28,32 @@ function(build_copy tree exe_variable)
     execute_process(COMMAND ${CMAKE_COMMAND} --preset win32 -DBUILD_TESTING=OFF
         WORKING_DIRECTORY ${tree} OUTPUT_QUIET RESULT_VARIABLE result)
     if(result EQUAL 0)
-        execute_process(COMMAND ${CMAKE_COMMAND} --build --preset win32 --target QuolbeChannel
+        execute_process(COMMAND ${CMAKE_COMMAND} --build --preset win32 --target quolbe_shipped
             WORKING_DIRECTORY ${tree} OUTPUT_QUIET RESULT_VARIABLE result)
     endif()
     if(NOT result EQUAL 0)
         file(REMOVE_RECURSE ${WORK})
         message(FATAL_ERROR "the build in ${tree} failed")
     endif()
-    set(${exe_variable} ${tree}/build/win32/QuolbeChannel.exe PARENT_SCOPE)
+    set(${exe_variable} ${tree}/build/win32/shipped/QuolbeChannel.exe PARENT_SCOPE)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
 build_copy(${WORK}/first first)
 build_copy(${WORK}/second/copy-of-the-tree second)
 
-file(SHA256 ${first} firstSum)
-file(SHA256 ${second} secondSum)
-message(STATUS "${firstSum}  ${first}")
-message(STATUS "${secondSum}  ${second}")
+foreach(exe ${first} ${second} ${SHIPPED})
+    file(SHA256 ${exe} sum)
+    message(STATUS "${sum}  ${exe}")
+endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${first} ${second}
     RESULT_VARIABLE differ)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${first} ${SHIPPED}
+    RESULT_VARIABLE differFromTested)
 file(REMOVE_RECURSE ${WORK})
 if(NOT differ EQUAL 0)
     message(FATAL_ERROR "the two builds differ")
+endif()
+if(NOT differFromTested EQUAL 0)
+    message(FATAL_ERROR "the release build differs from the program the tests drive")
 endif()

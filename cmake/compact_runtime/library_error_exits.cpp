@@ -1,4 +1,3 @@
-#include <cstddef>
 #include <exception>
 #include <new>
 #include <string>
@@ -20,13 +19,9 @@ void __throw_length_error(const char*) { terminate(); }
 void __throw_out_of_range_fmt(const char*, ...) { terminate(); }
 
 // The allocator's answer to a request above its max_size(), which
-// std::wstring::reserve(max_size()) makes. This must stay the library's
-// std::bad_alloc, as when memory runs out: an allocation no system can
-// serve makes operator new throw it.
-void __throw_bad_alloc() {
-    static_cast<void>(::operator new(static_cast<size_t>(-1)));
-    terminate();
-}
+// std::wstring::reserve(max_size()) makes: std::bad_alloc, as when memory
+// runs out. This file alone is compiled with exceptions, for this throw.
+void __throw_bad_alloc() { throw bad_alloc(); }
 
 // A count of elements whose bytes overflow size_t; the library throws
 // std::bad_array_new_length, a kind of std::bad_alloc.
