@@ -13,10 +13,22 @@ program=$!
 shot=$(mktemp --suffix=.png)
 trap 'kill $program 2>/dev/null || true; wait $program 2>/dev/null || true; rm -f "$shot"' EXIT
 
+# The dialog of this program: another Wine prefix may show the same dialog on
+# the same display. Wine marks each X window with its process's pid, which
+# is the one started here (the wine script execs the loader).
+ours() {
+    local id
+    for id in $(xwininfo -root -tree 2>/dev/null | grep "Tarvix Quolbe - " | awk '{print $1}'); do
+        if xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -qw "$program"; then
+            echo "$id"
+            return
+        fi
+    done
+}
 window=""
 deadline=$((SECONDS + backstop))
 while [ -z "$window" ] && [ $SECONDS -lt $deadline ]; do
-    window=$(xwininfo -root -tree 2>/dev/null | grep "Tarvix Quolbe - " | awk '{print $1}' | head -1 || true)
+    window=$(ours || true)
     [ -n "$window" ] || sleep 0.1
 done
 if [ -z "$window" ]; then
