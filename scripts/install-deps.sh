@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake make g++ googletest
     g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
-    wine wine32:i386 fonts-wine
+    wine wine32:i386 wine64 fonts-wine
     xvfb xauth x11-utils imagemagick
     clang-14 libclang-rt-14-dev
 )

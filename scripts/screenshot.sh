@@ -1,25 +1,86 @@
 #!/bin/bash
-# Starts the utility under Wine on the current X display, waits for its
-# dialog and saves a picture of it. Usage: screenshot.sh EXE OUT.png
-# WINEPREFIX and DISPLAY are the caller's.
+# Starts the utility under Wine on the current X display, waits until the X
+# server shows its dialog painted and saves that picture of it.
+# Usage: screenshot.sh EXE OUT.png. WINEPREFIX and DISPLAY are the caller's.
 set -euo pipefail
 exe="$1"
 out="$2"
+backstop=60   # seconds; only a dialog that never shows or paints waits this long
 
 # Detached from our output, so that nothing waits on it once we are gone.
 wine "$exe" </dev/null >/dev/null 2>&1 &
 program=$!
-trap 'kill $program 2>/dev/null || true; wait $program 2>/dev/null || true' EXIT
+shot=$(mktemp --suffix=.png)
+trap 'kill $program 2>/dev/null || true; wait $program 2>/dev/null || true; rm -f "$shot"' EXIT
 
+# The dialog of this program: another Wine prefix may show the same dialog on
+# the same display. Wine marks each X window with its process's pid, which
+# is the one started here (the wine script execs the loader).
+ours() {
+    local id
+    for id in $(xwininfo -root -tree 2>/dev/null | grep "Tarvix Quolbe - " | awk '{print $1}'); do
+        if xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -qw "$program"; then
+            echo "$id"
+            return
+        fi
+    done
+}
 window=""
-for _ in $(seq 100); do
-    window=$(xwininfo -root -tree 2>/dev/null | grep "Tarvix Quolbe - " | awk '{print $1}' | head -1 || true)
-    [ -n "$window" ] && break
-    sleep 0.2
+deadline=$((SECONDS + backstop))
+while [ -z "$window" ] && [ $SECONDS -lt $deadline ]; do
+    window=$(ours || true)
+    [ -n "$window" ] || sleep 0.1
 done
 if [ -z "$window" ]; then
     echo "no dialog appeared" >&2
     exit 1
 fi
-sleep 1.5   # let every control paint
-import -window "$window" "$out"
+
+# Wine paints into memory of its own and hands the pixels to the X server
+# later, control by control, so a window that exists may still show nothing,
+# or only part of the dialog. What is captured is what counts: the capture is
+# taken again until every part of the dialog shows in it, each part in the
+# place the dialog template gives it (dialog units scaled to the picture,
+# 393 x 148 of them): the white ground in the corners, the logo, the status
+# line, the radio buttons, the note and the push buttons. Any part not yet
+# painted shows as the ground alone (a region with no dark pixel) or as the
+# X server's unpainted background (a region with no white), so a region
+# whose mean grey lies between the two shows that part drawn. The status
+# line's text is set before the dialog is shown, so it is never painted with
+# its placeholder.
+mean() { convert "$shot" -crop "$1" +repage -colorspace Gray -format '%[fx:mean]' info:; }
+pixel() { convert "$shot" -format "%[hex:p{$1}]" info:; }
+within() { awk "BEGIN { exit !($1 > $2 && $1 < $3) }"; }
+unpainted() {
+    local size width height
+    size=$(convert "$shot" -format '%w %h' info:) || { echo "no picture"; return; }
+    width=${size% *}
+    height=${size#* }
+    # A region of the template, in dialog units: x y width height.
+    region() {
+        awk -v w="$width" -v h="$height" -v x="$1" -v y="$2" -v cx="$3" -v cy="$4" \
+            'BEGIN { printf "%dx%d+%d+%d", cx * w / 393, cy * h / 148, x * w / 393, y * h / 148 }'
+    }
+    local at
+    for at in "2,2" "2,$((height - 3))" "$((width - 3)),$((height - 3))" "$((width - 3)),2"; do
+        [ "$(pixel "$at")" = "FFFFFF" ] || echo "ground at $at"
+    done
+    within "$(mean "$(region 7 7 27 27)")" 0.05 0.95 || echo "logo"
+    within "$(mean "$(region 47 13 322 18)")" 0.5 0.99 || echo "status line"
+    within "$(mean "$(region 47 44 340 37)")" 0.5 0.99 || echo "radio buttons"
+    within "$(mean "$(region 47 89 340 26)")" 0.5 0.99 || echo "note"
+    within "$(mean "$(region 138 120 140 18)")" 0.3 0.98 || echo "push buttons"
+}
+
+missing="the whole dialog"
+while [ $SECONDS -lt $deadline ]; do
+    if import -window "$window" "$shot" 2>/dev/null; then
+        missing=$(unpainted | paste -sd, -)
+        [ -z "$missing" ] && break
+    fi
+done
+if [ -n "$missing" ]; then
+    echo "the dialog was not painted in time; not painted: $missing" >&2
+    exit 1
+fi
+cp --no-preserve=mode "$shot" "$out"

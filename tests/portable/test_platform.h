@@ -79,12 +79,17 @@ inline bool KeyOpens(HKEY root, const wchar_t* path) {
     return true;
 }
 
+// Seeded keys go through the 32-bit view of the registry, where the
+// product's 32-bit updater writes them and the 32-bit program reads them.
+// Only under WoW64 (a 64-bit Windows) is there another view.
+constexpr REGSAM SeedView = KEY_WOW64_32KEY;
+
 // Creates the key with its path and stores one value in it.
 inline void PutValue(HKEY root, const wchar_t* path, const wchar_t* name, DWORD type,
                      const std::vector<unsigned char>& data) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | SeedView,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
         return;
     }
     StoreValue(key, name, type, data);
@@ -93,8 +98,8 @@ inline void PutValue(HKEY root, const wchar_t* path, const wchar_t* name, DWORD 
 
 inline void PutKey(HKEY root, const wchar_t* path) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                        &key, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | SeedView,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
         RegCloseKey(key);
     }
 }

@@ -1,4 +1,5 @@
-# Creates or removes the test run's Wine prefix (PREFIX, ACTION=create|remove).
+# Creates or removes one of the test run's Wine prefixes (PREFIX,
+# ACTION=create|remove); WINEARCH from the environment says which kind.
 if(ACTION STREQUAL "create")
     file(REMOVE_RECURSE ${PREFIX})
     execute_process(COMMAND wineboot --init RESULT_VARIABLE result)

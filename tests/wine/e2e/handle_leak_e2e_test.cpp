@@ -65,7 +65,7 @@ void ClickUpdateRepeatedly(const UpdateRun& run, HANDLE process, DWORD processId
         if (run.alternate) RegDeleteTreeW(run.root, ClientStateKeyPath);
 
         Click(dialog, IDOK);
-        const MessageBoxView box = WaitForMessageBox(processId, 15000, /*readIcon=*/false);
+        const MessageBoxView box = WaitForMessageBox(processId, FailureBackstop, /*readIcon=*/false);
         ASSERT_NE(box.window, nullptr);
         ASSERT_EQ(box.caption, run.caption);
         Dismiss(box);

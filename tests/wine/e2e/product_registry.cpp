@@ -4,14 +4,20 @@
 
 namespace {
 
+// The product's keys are seeded, read and removed through the 32-bit view of
+// the registry, the one the product's 32-bit updater and the utility use. On
+// 32-bit Windows the flag changes nothing; under WoW64 it says what a plain
+// call from this 32-bit program means anyway.
+constexpr REGSAM ProductView = KEY_WOW64_32KEY;
+
 constexpr wchar_t PolicyKeyPath[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 
 void Put(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
          const std::vector<unsigned char>& data) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_WRITE | ProductView, nullptr, &key, nullptr) != ERROR_SUCCESS) {
         return;
     }
     if (name != nullptr) {
@@ -20,10 +26,10 @@ void Put(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
     RegCloseKey(key);
 }
 
-void ReadInto(HKEY root, const std::wstring& path, const std::wstring& prefix,
+void ReadInto(HKEY root, const std::wstring& path, REGSAM view, const std::wstring& prefix,
               RegistryTree& tree) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return;
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
         DWORD nameLength = 256;
@@ -45,9 +51,18 @@ void ReadInto(HKEY root, const std::wstring& path, const std::wstring& prefix,
             break;
         }
         tree[prefix + name + L"\\"] = RegistryValue{};  // the key itself
-        ReadInto(root, path + L"\\" + name, prefix + name + L"\\", tree);
+        ReadInto(root, path + L"\\" + name, view, prefix + name + L"\\", tree);
     }
     RegCloseKey(key);
+}
+
+void RemoveTarvix(HKEY root, REGSAM view) {
+    HKEY software = nullptr;
+    if (RegOpenKeyExW(root, L"Software", 0, KEY_ALL_ACCESS | view, &software) != ERROR_SUCCESS) {
+        return;
+    }
+    RegDeleteTreeW(software, L"Tarvix");
+    RegCloseKey(software);
 }
 
 }  // namespace
@@ -57,17 +72,29 @@ std::vector<unsigned char> StringData(const std::wstring& text) {
     return std::vector<unsigned char>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
 }
 
-RegistryTree ReadTree(HKEY root, const std::wstring& path) {
+RegistryTree ReadTree(HKEY root, const std::wstring& path, REGSAM view) {
     RegistryTree tree;
-    ReadInto(root, path, L"", tree);
+    ReadInto(root, path, view, L"", tree);
     return tree;
+}
+
+bool KeyExists(HKEY root, const std::wstring& path, REGSAM view) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
 }
 
 void RemoveProductKeys() {
     MakeClientStateReadOnly(HKEY_LOCAL_MACHINE, false);
     MakeClientStateReadOnly(HKEY_CURRENT_USER, false);
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Tarvix");
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tarvix");
+    // Both views: a wrong write to the 64-bit one would outlive the test.
+    for (const REGSAM view : {ProductView, REGSAM{KEY_WOW64_64KEY}}) {
+        RemoveTarvix(HKEY_LOCAL_MACHINE, view);
+        RemoveTarvix(HKEY_CURRENT_USER, view);
+    }
     HKEY policy = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PolicyKeyPath, 0, KEY_SET_VALUE, &policy) ==
         ERROR_SUCCESS) {
@@ -100,7 +127,8 @@ RegistryValue StoredAp(HKEY root) {
 
 bool MakeClientStateReadOnly(HKEY root, bool readOnly) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, ClientStateKeyPath, 0, WRITE_DAC, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(root, ClientStateKeyPath, 0, WRITE_DAC | ProductView, &key) !=
+        ERROR_SUCCESS) {
         return false;
     }
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;

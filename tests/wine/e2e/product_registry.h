@@ -17,15 +17,21 @@ struct RegistryValue {
     }
 };
 
-// Every value under a key and its sub-keys, by "subkey\\name".
+// Every value under a key and its sub-keys, by "subkey\\name", read
+// through the given view of the registry (the 32-bit one by default, as the
+// product's updater reads it).
 using RegistryTree = std::map<std::wstring, RegistryValue>;
-RegistryTree ReadTree(HKEY root, const std::wstring& path);
+RegistryTree ReadTree(HKEY root, const std::wstring& path, REGSAM view = KEY_WOW64_32KEY);
 
-// Removes the product's keys under both roots, and the policy value.
+bool KeyExists(HKEY root, const std::wstring& path, REGSAM view);
+
+// Removes the product's keys under both roots, in both views, and the policy
+// value.
 void RemoveProductKeys();
 
-// Registers the product under `root` with a few values of the updater's own
-// beside "ap"; `ap` is stored as REG_SZ with its null unless `withAp` is false.
+// Registers the product under `root`, through the 32-bit view as its updater
+// does, with a few values of the updater's own beside "ap"; `ap` is stored as
+// REG_SZ with its null unless `withAp` is false.
 void RegisterProduct(HKEY root, const std::wstring& ap, bool withAp = true);
 
 void SetEnableLua(DWORD value);

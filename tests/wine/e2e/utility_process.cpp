@@ -42,7 +42,7 @@ DWORD UtilityProcess::WaitForExit(DWORD milliseconds) const {
     return code;
 }
 
-UtilityProcess StartUtility(const std::wstring& arguments, Token token) {
+UtilityProcess StartUtility(const std::wstring& arguments, Token token, HANDLE job) {
     const std::wstring path = UtilityPath();
     std::wstring commandLine = L"\"" + path + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
@@ -50,9 +50,10 @@ UtilityProcess StartUtility(const std::wstring& arguments, Token token) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
+    const DWORD flags = job != nullptr ? CREATE_SUSPENDED : 0;
     BOOL started = FALSE;
     if (token == Token::Full) {
-        started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+        started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
                                  nullptr, nullptr, &startup, &info);
     } else {
         HANDLE own = nullptr;
@@ -64,11 +65,20 @@ UtilityProcess StartUtility(const std::wstring& arguments, Token token) {
         CloseHandle(own);
         if (!queried) return UtilityProcess();
         started = CreateProcessAsUserW(linked.LinkedToken, path.c_str(), commandLine.data(),
-                                       nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                       &info);
+                                       nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                                       &startup, &info);
         CloseHandle(linked.LinkedToken);
     }
     if (!started) return UtilityProcess();
+    if (job != nullptr) {
+        if (!AssignProcessToJobObject(job, info.hProcess)) {
+            TerminateProcess(info.hProcess, 99);
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+            return UtilityProcess();
+        }
+        ResumeThread(info.hThread);
+    }
     CloseHandle(info.hThread);
     return UtilityProcess(info.hProcess, info.dwProcessId);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/backstop.h"
+
 // The built utility, as a Windows path.
 std::wstring UtilityPath();
 
@@ -26,7 +28,7 @@ public:
     HANDLE Handle() const { return process_; }
 
     // The exit code, or STILL_ACTIVE when it has not ended in time.
-    DWORD WaitForExit(DWORD milliseconds = 20000) const;
+    DWORD WaitForExit(DWORD milliseconds = FailureBackstop) const;
 
 private:
     HANDLE process_ = nullptr;
@@ -36,8 +38,10 @@ private:
 enum class Token { Full, Limited };
 
 // Starts the utility with `arguments` after its quoted path; with the limited
-// token linked to this process's own when asked.
-UtilityProcess StartUtility(const std::wstring& arguments, Token token = Token::Full);
+// token linked to this process's own when asked. Given a job, the process is
+// in it before it runs its first instruction.
+UtilityProcess StartUtility(const std::wstring& arguments, Token token = Token::Full,
+                            HANDLE job = nullptr);
 
 // Opens a process the utility started by itself.
 UtilityProcess AttachTo(DWORD processId);

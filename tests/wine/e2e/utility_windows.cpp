@@ -97,10 +97,11 @@ MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds, bool readI
                 }
             }
             // The icon is drawn some time after the box is shown.
-            for (int attempt = 0; iconControl != nullptr && attempt < 25; ++attempt) {
-                box.icon = IconShownBy(iconControl);
-                if (box.icon != L"unknown") break;
-                Sleep(100);
+            if (iconControl != nullptr) {
+                WaitUntil([&] {
+                    box.icon = IconShownBy(iconControl);
+                    return box.icon != L"unknown";
+                });
             }
             return box;
         }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/backstop.h"
+
 inline constexpr wchar_t DialogTitle[] =
     L"Tarvix Quolbe - \x041A\x0430\x043D\x0430\x043B\x044B "
     L"\x041E\x0431\x043D\x043E\x0432\x043B\x0435\x043D\x0438\x044F 2.0";
@@ -19,7 +21,8 @@ std::vector<HWND> DialogWindowsOf(DWORD processId);
 
 // The channel dialog, once it exists (and, if asked, once it is shown); null
 // after the timeout.
-HWND WaitForChannelDialog(DWORD processId, bool shown = true, DWORD milliseconds = 15000);
+HWND WaitForChannelDialog(DWORD processId, bool shown = true,
+                          DWORD milliseconds = FailureBackstop);
 
 // A message box as the user sees it.
 struct MessageBoxView {
@@ -34,7 +37,7 @@ struct MessageBoxView {
 // The next shown message box of the process; window null after the timeout.
 // Telling its icon waits for it to be drawn; without `readIcon` the view has
 // only the window, caption, text and owner, at once.
-MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds = 15000,
+MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds = FailureBackstop,
                                  bool readIcon = true);
 void Dismiss(const MessageBoxView& box);
 
@@ -65,7 +68,7 @@ int VisibleWindowsOf(DWORD processId);
 
 // Polls until the condition holds; false after the timeout.
 template <typename Condition>
-bool WaitUntil(Condition condition, DWORD milliseconds = 10000) {
+bool WaitUntil(Condition condition, DWORD milliseconds = FailureBackstop) {
     const DWORD start = GetTickCount();
     while (!condition()) {
         if (GetTickCount() - start >= milliseconds) return false;
