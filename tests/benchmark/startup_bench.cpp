@@ -63,6 +63,7 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     const int rounds = static_cast<int>(std::wcstol(argv[1], nullptr, 10));
+    // The three programs, then their stripped copies in the same order.
     const char* names[] = {"QuolbeChannel", "minimum_dialog", "baseline_dialog"};
     std::vector<Program> programs;
     for (int index = 0; index < 3; ++index) {
