@@ -3,7 +3,7 @@
 # nothing newer than Windows XP, while the test programs here need the posix
 # ones for GoogleTest. The sub-build also builds the programs that must be
 # built exactly as the shipped one is (the release tests' failure probe, the
-# benchmark's baseline dialog). It is rebuilt on every build, so that a
+# benchmark's baseline dialogs). It is rebuilt on every build, so that a
 # change to any source reaches it.
 #
 # For the rest of this build:
@@ -29,4 +29,5 @@ ExternalProject_Add(quolbe_shipped
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${QUOLBE_SHIPPED_EXE}
         ${QUOLBE_SHIPPED_DIR}/tests/release/failure_probe.exe
+        ${QUOLBE_SHIPPED_DIR}/tests/benchmark/minimum_dialog.exe
         ${QUOLBE_SHIPPED_DIR}/tests/benchmark/baseline_dialog.exe)

@@ -1,5 +1,5 @@
-// The least a program can do to show a dialog: what the utility's start-up
-// time is measured against.
+// The least a program can do to show the utility's dialog, without even its
+// icon or logo: the bare floor under the utility's start-up time.
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-// The start-up benchmark's driver, run under Wine: the utility and a bare
-// dialog program started in turn, each timed to its visible dialog.
-// Usage: startup_bench RUNS UTILITY.exe BASELINE.exe UTILITY_STRIPPED.exe
-//        BASELINE_STRIPPED.exe
+// The start-up benchmark's driver, run under Wine: the utility and two
+// dialog programs started in rounds, each timed to its visible dialog.
+// Usage: startup_bench ROUNDS UTILITY.exe MINIMUM.exe BARE.exe
+//        UTILITY_STRIPPED.exe MINIMUM_STRIPPED.exe BARE_STRIPPED.exe
 
 #include <windows.h>
 
@@ -11,12 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench_report.h"
 #include "launch_timing.h"
 #include "product_seed.h"
 
 namespace {
+
+struct Program {
+    const wchar_t* path;
+    ProgramFigures figures;
+};
 
 unsigned long long FileBytes(const wchar_t* path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -25,15 +31,15 @@ unsigned long long FileBytes(const wchar_t* path) {
 }
 
 // One start; kept in the figures when `record` is set.
-bool Measure(ProgramFigures& program, const wchar_t* path, bool record) {
-    const Launch launch = LaunchUntilVisible(path);
+bool Measure(Program& program, bool record) {
+    const Launch launch = LaunchUntilVisible(program.path);
     if (!launch.measured) {
-        std::fprintf(stderr, "%s: %s\n", program.name.c_str(), launch.failure.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.figures.name.c_str(), launch.failure.c_str());
         return false;
     }
     if (record) {
-        program.milliseconds.push_back(launch.millisecondsToVisible);
-        program.peakWorkingSets.push_back(launch.peakWorkingSet);
+        program.figures.milliseconds.push_back(launch.millisecondsToVisible);
+        program.figures.peakWorkingSets.push_back(launch.peakWorkingSet);
     }
     return true;
 }
@@ -42,9 +48,9 @@ bool Measure(ProgramFigures& program, const wchar_t* path, bool record) {
 
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);  // "\n", not "\r\n", for the shell reading it
-    if (argc != 6 || std::wcstol(argv[1], nullptr, 10) < 1) {
-        std::fprintf(stderr, "usage: startup_bench RUNS UTILITY BASELINE UTILITY_STRIPPED "
-                             "BASELINE_STRIPPED\n");
+    if (argc != 8 || std::wcstol(argv[1], nullptr, 10) < 1) {
+        std::fprintf(stderr, "usage: startup_bench ROUNDS UTILITY MINIMUM BARE "
+                             "UTILITY_STRIPPED MINIMUM_STRIPPED BARE_STRIPPED\n");
         return 2;
     }
     // It writes the product's registration: only into a prefix made for it.
@@ -56,20 +62,28 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "startup_bench: the registration could not be written\n");
         return 1;
     }
-    const int runs = static_cast<int>(std::wcstol(argv[1], nullptr, 10));
-    const wchar_t* utilityPath = argv[2];
-    const wchar_t* baselinePath = argv[3];
-    ProgramFigures utility{"QuolbeChannel", {}, {}, FileBytes(utilityPath), FileBytes(argv[4])};
-    ProgramFigures baseline{"baseline", {}, {}, FileBytes(baselinePath), FileBytes(argv[5])};
+    const int rounds = static_cast<int>(std::wcstol(argv[1], nullptr, 10));
+    // The three programs, then their stripped copies in the same order.
+    const char* names[] = {"QuolbeChannel", "minimum_dialog", "baseline_dialog"};
+    std::vector<Program> programs;
+    for (int index = 0; index < 3; ++index) {
+        programs.push_back({argv[2 + index],
+                            {names[index], {}, {}, FileBytes(argv[2 + index]),
+                             FileBytes(argv[5 + index])}});
+    }
 
     // One unrecorded start each first: the prefix's first starts load and
-    // cache what later ones find ready. Then in turn, so that anything
-    // drifting on the machine weighs on both alike.
-    bool ok = Measure(utility, utilityPath, false) && Measure(baseline, baselinePath, false);
-    for (int run = 0; ok && run < runs; ++run) {
-        ok = Measure(utility, utilityPath, true) && Measure(baseline, baselinePath, true);
+    // cache what later ones find ready. Then rounds of one start each, the
+    // order turned every round, so that no program always follows another:
+    // what one start leaves behind weighs on each program alike.
+    bool ok = true;
+    for (Program& program : programs) ok = ok && Measure(program, false);
+    for (int round = 0; ok && round < rounds; ++round) {
+        for (const int index : StartOrder(round, static_cast<int>(programs.size()))) {
+            ok = ok && Measure(programs[index], true);
+        }
     }
     if (!ok) return 1;
-    PrintReport(utility, baseline);
+    PrintReport(programs[0].figures, programs[1].figures, programs[2].figures);
     return 0;
 }
