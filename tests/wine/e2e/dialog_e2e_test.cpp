@@ -166,15 +166,8 @@ TEST_F(EndToEnd, AFailedWriteIsReportedAndTheDialogStaysAsItWas) {
 TEST_F(EndToEnd, APerUserInstallationIsChangedUnderTheUser) {
     RegisterProduct(HKEY_CURRENT_USER, L"2.0-dev");
     UtilityProcess utility = StartUtility(L"");
-    HWND dialog = WaitForChannelDialog(utility.Id());
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(Choose(dialog, IDC_RADIO_STABLE));
-    const MessageBoxView box = ClickUpdate(utility.Id(), dialog);
-    ASSERT_NE(box.window, nullptr);
-    EXPECT_EQ(box.text, L"Your changes have been saved.\nYou are now on the Stable branch.");
-    Dismiss(box);
-    Click(dialog, IDCANCEL);
-    EXPECT_EQ(utility.WaitForExit(), 1u);
+    EXPECT_EQ(ChangeChannelThenClose(utility, IDC_RADIO_STABLE).text,
+              L"Your changes have been saved.\nYou are now on the Stable branch.");
     const RegistryValue stored = StoredAp(HKEY_CURRENT_USER);
     EXPECT_EQ(stored.type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(stored.data, (std::vector<unsigned char>{0, 0}));

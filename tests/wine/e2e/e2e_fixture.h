@@ -46,4 +46,20 @@ protected:
         }
         return all;
     }
+
+    // A user's whole visit to the utility's dialog: the channel of `radio`
+    // chosen, Update clicked, its box dismissed, then Close. The box as it
+    // showed; no window when it never came, which fails the test.
+    static MessageBoxView ChangeChannelThenClose(const UtilityProcess& utility, int radio) {
+        HWND dialog = WaitForChannelDialog(utility.Id());
+        EXPECT_NE(dialog, nullptr);
+        if (dialog == nullptr) return MessageBoxView();
+        EXPECT_TRUE(Choose(dialog, radio)) << "radio button " << radio;
+        const MessageBoxView box = ClickUpdate(utility.Id(), dialog);
+        EXPECT_NE(box.window, nullptr);
+        if (box.window != nullptr) Dismiss(box);
+        Click(dialog, IDCANCEL);
+        EXPECT_EQ(utility.WaitForExit(), 1u);
+        return box;
+    }
 };

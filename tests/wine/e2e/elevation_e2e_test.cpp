@@ -83,15 +83,7 @@ TEST_F(EndToEnd, AnElevatedCopyOpensTheDialogAndWritesPerMachine) {
     RegisterProduct(HKEY_LOCAL_MACHINE, L"1.1-beta");
     ProcessChain chain;
     UtilityProcess utility = chain.Start(L"--elevation-attempt", Token::Full);
-    HWND dialog = WaitForChannelDialog(utility.Id());
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(Choose(dialog, IDC_RADIO_DEV));
-    const MessageBoxView box = ClickUpdate(utility.Id(), dialog);
-    ASSERT_NE(box.window, nullptr);
-    EXPECT_EQ(box.caption, L"Changes were saved");
-    Dismiss(box);
-    Click(dialog, IDCANCEL);
-    EXPECT_EQ(utility.WaitForExit(), 1u);
+    EXPECT_EQ(ChangeChannelThenClose(utility, IDC_RADIO_DEV).caption, L"Changes were saved");
     EXPECT_EQ(StoredAp(HKEY_LOCAL_MACHINE).data, StringData(L"2.0-dev"));
     ASSERT_TRUE(chain.WaitForEnd());
     EXPECT_EQ(chain.Started(), std::vector<DWORD>{utility.Id()});

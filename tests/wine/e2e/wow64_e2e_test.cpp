@@ -27,15 +27,7 @@ TEST_F(EndToEnd, APerMachineUpdateLandsWhereThe32BitUpdaterReadsIt) {
     ASSERT_EQ(expected[ApUnderTarvix], (RegistryValue{REG_SZ, StringData(L"1.1-beta")}));
 
     UtilityProcess utility = StartUtility(L"");
-    HWND dialog = WaitForChannelDialog(utility.Id());
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(Choose(dialog, IDC_RADIO_DEV));
-    const MessageBoxView box = ClickUpdate(utility.Id(), dialog);
-    ASSERT_NE(box.window, nullptr);
-    EXPECT_EQ(box.caption, L"Changes were saved");
-    Dismiss(box);
-    Click(dialog, IDCANCEL);
-    EXPECT_EQ(utility.WaitForExit(), 1u);
+    EXPECT_EQ(ChangeChannelThenClose(utility, IDC_RADIO_DEV).caption, L"Changes were saved");
 
     // The one value changed, read back through the 64-bit view; nothing else
     // under Wow6432Node did.
