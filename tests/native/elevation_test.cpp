@@ -182,7 +182,9 @@ TEST_F(ElevationTest, ADefaultTokenIsAskedWhetherItIsElevatedOnTheSameHandle) {
         SetUp();
         SetPolicy(Policy::On);
         layer::SetTokenElevationType(TokenElevationTypeDefault);
-        layer::SetTokenIsElevated(c.flag == Flag::Elevated);
+        // An unreadable flag would have said elevated: only the failure
+        // makes the token count as not elevated.
+        layer::SetTokenIsElevated(c.flag != Flag::NotElevated);
         if (c.flag == Flag::QueryFails) layer::Fail("GetTokenInformation/TokenElevation");
         InstallRoot = c.root;
 

@@ -30,9 +30,9 @@ int CountCalls(const std::string& function);
 bool WasCalled(const std::string& function);
 
 // Makes every later call of `function` fail: registry calls return `error`,
-// BOOL calls FALSE, handle calls null, counts 0. GetTokenInformation can
-// also fail for one information class alone, named as
-// "GetTokenInformation/TokenElevation".
+// BOOL calls FALSE, handle calls null, counts 0. "function/subject" fails
+// only the calls of that subject, as Calls() records it: for instance
+// "GetTokenInformation/TokenElevation", one information class alone.
 void Fail(const std::string& function, long error = ERROR_ACCESS_DENIED);
 
 // ---- Registry ---------------------------------------------------------

@@ -58,14 +58,14 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
 
 namespace {
 
-const char* InformationClassName(TOKEN_INFORMATION_CLASS infoClass) {
+const wchar_t* InformationClassName(TOKEN_INFORMATION_CLASS infoClass) {
     switch (infoClass) {
     case TokenElevationType:
-        return "TokenElevationType";
+        return L"TokenElevationType";
     case TokenElevation:
-        return "TokenElevation";
+        return L"TokenElevation";
     default:
-        return "other";
+        return L"other";
     }
 }
 
@@ -85,11 +85,8 @@ BOOL AnswerDword(DWORD answer, LPVOID info, DWORD length, LPDWORD returned) {
 
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info,
                          DWORD length, LPDWORD returned) {
-    if (Record("GetTokenInformation", L"", static_cast<unsigned long>(infoClass), nullptr)) {
-        return FALSE;
-    }
-    if (S().faults.count(std::string("GetTokenInformation/") + InformationClassName(infoClass))) {
-        SetLastResult(FALSE);
+    if (Record("GetTokenInformation", InformationClassName(infoClass),
+               static_cast<unsigned long>(infoClass), nullptr)) {
         return FALSE;
     }
     if (token != Token || S().openTokens == 0) return FALSE;

@@ -24,7 +24,15 @@ bool Record(const char* function, const std::wstring& subject, unsigned long acc
             long* fault) {
     State& s = S();
     s.calls.push_back(Call{function, subject, access, 0});
-    const auto found = s.faults.find(function);
+    auto found = s.faults.find(function);
+    if (found == s.faults.end()) {
+        // A fault for this one subject of the function.
+        std::string named = std::string(function) + "/";
+        for (const wchar_t unit : subject) {
+            named.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+        }
+        found = s.faults.find(named);
+    }
     if (found == s.faults.end()) return false;
     if (fault != nullptr) *fault = found->second;
     s.calls.back().result = found->second;
