@@ -13,14 +13,6 @@
 #include "e2e/utility_windows.h"
 #include "resources/resource.h"
 
-inline std::string Narrow(const std::wstring& text) {
-    std::string narrow;
-    for (const wchar_t unit : text) {
-        narrow += unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?';
-    }
-    return narrow;
-}
-
 inline const std::wstring StatusClosing =
     L". Choose a different channel and click Update, or click Close to stay on this channel.";
 

@@ -1,6 +1,10 @@
 #include "e2e/utility_windows.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -48,11 +52,38 @@ std::wstring ClassOf(HWND window) {
 
 }  // namespace
 
+namespace {
+
+// Sends a message to a window of another process and waits for the answer
+// no longer than the backstop, so that a hung utility cannot hang the test.
+// A window that does not answer in time fails the test; one that is gone
+// does not: a window looked for may have closed meanwhile.
+bool SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR& answer) {
+    if (SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, FailureBackstop,
+                            &answer) != 0) {
+        return true;
+    }
+    if (IsWindow(window)) {
+        ADD_FAILURE() << "window " << window << " did not answer message 0x" << std::hex
+                      << message << " within " << std::dec << FailureBackstop << " ms";
+    }
+    return false;
+}
+
+}  // namespace
+
 std::wstring TextOf(HWND window) {
-    const int length = GetWindowTextLengthW(window);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int copied = GetWindowTextW(window, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(copied));
+    // Asked by WM_GETTEXT: GetWindowTextW gives nothing for another process's
+    // window that has no caption, such as a control.
+    DWORD_PTR length = 0;
+    if (!SendBounded(window, WM_GETTEXTLENGTH, 0, 0, length)) return L"(no answer)";
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendBounded(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                     copied)) {
+        return L"(no answer)";
+    }
+    text.resize(std::min<std::size_t>(copied, length));
     return text;
 }
 
@@ -62,17 +93,51 @@ int VisibleWindowsOf(DWORD processId) {
     return static_cast<int>(WindowsOf(processId, true, true).size());
 }
 
+namespace {
+
+// What a process shows when its dialog did not come: whether it still
+// runs, and each of its top-level windows.
+std::string WhatTheProcessShows(DWORD processId, HANDLE process) {
+    std::string report = "process " + std::to_string(processId);
+    DWORD code = STILL_ACTIVE;
+    if (process == nullptr || !GetExitCodeProcess(process, &code)) {
+        report += ": state unknown";
+    } else if (code != STILL_ACTIVE) {
+        report += ": ended with exit code " + std::to_string(code);
+    } else {
+        report += ": running";
+    }
+    for (HWND window : WindowsOf(processId, true, false)) {
+        report += "; window " + Narrow(ClassOf(window)) + " \"" + Narrow(TextOf(window)) + "\"" +
+                  (IsWindowVisible(window) ? " shown" : " hidden");
+    }
+    return report;
+}
+
+}  // namespace
+
 HWND WaitForChannelDialog(DWORD processId, bool shown, DWORD milliseconds) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     const DWORD start = GetTickCount();
-    do {
+    HWND found = nullptr;
+    for (bool ended = false; found == nullptr && !ended;) {
+        // A process that has ended can show nothing more: looked at once more.
+        ended = process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
         for (HWND window : DialogWindowsOf(processId)) {
             if (TextOf(window) == DialogTitle && (!shown || IsWindowVisible(window))) {
-                return window;
+                found = window;
+                break;
             }
         }
+        if (found != nullptr || GetTickCount() - start >= milliseconds) break;
         Sleep(50);
-    } while (GetTickCount() - start < milliseconds);
-    return nullptr;
+    }
+    if (found == nullptr && milliseconds > 0) {
+        std::printf("no channel dialog%s: %s\n", shown ? " shown" : "",
+                    WhatTheProcessShows(processId, process).c_str());
+    }
+    if (process != nullptr) CloseHandle(process);
+    return found;
 }
 
 MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds, bool readIcon) {
@@ -195,6 +260,9 @@ MessageBoxView ClickUpdate(DWORD processId, HWND dialog) {
     return WaitForMessageBox(processId);
 }
 
-bool IsChecked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
+bool IsChecked(HWND dialog, int id) {
+    DWORD_PTR state = BST_UNCHECKED;
+    return SendBounded(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0, state) && state == BST_CHECKED;
+}
 
 bool IsEnabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Finding the utility's windows and acting on them as a user would, from
-// another process.
+// another process. Every call that waits for the utility's answer is bounded
+// by the backstop: a window that does not answer in time fails the test.
 
 #include <windows.h>
 
@@ -14,7 +15,17 @@ inline constexpr wchar_t DialogTitle[] =
     L"Tarvix Quolbe - \x041A\x0430\x043D\x0430\x043B\x044B "
     L"\x041E\x0431\x043D\x043E\x0432\x043B\x0435\x043D\x0438\x044F 2.0";
 
+// The text of a window of another process; "(no answer)" when it gave none.
 std::wstring TextOf(HWND window);
+
+// A text as printable ASCII, for test messages: other units show as '?'.
+inline std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (const wchar_t unit : text) {
+        narrow += unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?';
+    }
+    return narrow;
+}
 
 // Top-level dialog-class windows of the process, shown or not.
 std::vector<HWND> DialogWindowsOf(DWORD processId);
