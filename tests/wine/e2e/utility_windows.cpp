@@ -114,17 +114,19 @@ std::string WhatTheProcessShows(DWORD processId, HANDLE process) {
     return report;
 }
 
-}  // namespace
-
-HWND WaitForChannelDialog(DWORD processId, bool shown, DWORD milliseconds) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+// Looks through the process's dialog-class windows until `wanted` takes
+// one, the process has ended (looked through once more then: it can show
+// nothing new) or the time is up. A miss prints what the process showed.
+template <typename Wanted>
+HWND WaitForDialogWindow(DWORD processId, DWORD milliseconds, const char* what, Wanted wanted) {
+    HANDLE process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     const DWORD start = GetTickCount();
     HWND found = nullptr;
     for (bool ended = false; found == nullptr && !ended;) {
-        // A process that has ended can show nothing more: looked at once more.
         ended = process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
         for (HWND window : DialogWindowsOf(processId)) {
-            if (TextOf(window) == DialogTitle && (!shown || IsWindowVisible(window))) {
+            if (wanted(window)) {
                 found = window;
                 break;
             }
@@ -133,46 +135,49 @@ HWND WaitForChannelDialog(DWORD processId, bool shown, DWORD milliseconds) {
         Sleep(50);
     }
     if (found == nullptr && milliseconds > 0) {
-        std::printf("no channel dialog%s: %s\n", shown ? " shown" : "",
-                    WhatTheProcessShows(processId, process).c_str());
+        std::printf("no %s: %s\n", what, WhatTheProcessShows(processId, process).c_str());
     }
     if (process != nullptr) CloseHandle(process);
     return found;
 }
 
+}  // namespace
+
+HWND WaitForChannelDialog(DWORD processId, bool shown, DWORD milliseconds) {
+    const char* what = shown ? "shown channel dialog" : "channel dialog";
+    return WaitForDialogWindow(processId, milliseconds, what, [&](HWND window) {
+        return TextOf(window) == DialogTitle && (!shown || IsWindowVisible(window));
+    });
+}
+
 MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds, bool readIcon) {
-    const DWORD start = GetTickCount();
-    do {
-        for (HWND window : DialogWindowsOf(processId)) {
-            if (!IsWindowVisible(window) || GetDlgItem(window, 0xFFFF) == nullptr) continue;
-            MessageBoxView box;
-            box.window = window;
-            box.caption = TextOf(window);
-            box.text = TextOf(GetDlgItem(window, 0xFFFF));
-            box.owner = GetWindow(window, GW_OWNER);
-            if (!readIcon) return box;
-            HWND iconControl = nullptr;
-            for (HWND child : ChildrenOf(window)) {
-                const LONG style = GetWindowLongW(child, GWL_STYLE);
-                const std::wstring className = ClassOf(child);
-                if (className == L"Static" && (style & SS_TYPEMASK) == SS_ICON) {
-                    iconControl = child;
-                } else if (className == L"Button") {
-                    box.buttons.push_back(GetDlgCtrlID(child));
-                }
-            }
-            // The icon is drawn some time after the box is shown.
-            if (iconControl != nullptr) {
-                WaitUntil([&] {
-                    box.icon = IconShownBy(iconControl);
-                    return box.icon != L"unknown";
-                });
-            }
-            return box;
+    MessageBoxView box;
+    box.window = WaitForDialogWindow(processId, milliseconds, "message box", [](HWND window) {
+        return IsWindowVisible(window) && GetDlgItem(window, 0xFFFF) != nullptr;
+    });
+    if (box.window == nullptr) return box;
+    box.caption = TextOf(box.window);
+    box.text = TextOf(GetDlgItem(box.window, 0xFFFF));
+    box.owner = GetWindow(box.window, GW_OWNER);
+    if (!readIcon) return box;
+    HWND iconControl = nullptr;
+    for (HWND child : ChildrenOf(box.window)) {
+        const LONG style = GetWindowLongW(child, GWL_STYLE);
+        const std::wstring className = ClassOf(child);
+        if (className == L"Static" && (style & SS_TYPEMASK) == SS_ICON) {
+            iconControl = child;
+        } else if (className == L"Button") {
+            box.buttons.push_back(GetDlgCtrlID(child));
         }
-        Sleep(50);
-    } while (GetTickCount() - start < milliseconds);
-    return MessageBoxView();
+    }
+    // The icon is drawn some time after the box is shown.
+    if (iconControl != nullptr) {
+        WaitUntil([&] {
+            box.icon = IconShownBy(iconControl);
+            return box.icon != L"unknown";
+        });
+    }
+    return box;
 }
 
 void Dismiss(const MessageBoxView& box) {

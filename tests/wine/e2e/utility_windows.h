@@ -31,7 +31,8 @@ inline std::string Narrow(const std::wstring& text) {
 std::vector<HWND> DialogWindowsOf(DWORD processId);
 
 // The channel dialog, once it exists (and, if asked, once it is shown); null
-// after the timeout.
+// after the timeout, or once the process has ended without it. A miss
+// prints whether the process still runs and what windows it has.
 HWND WaitForChannelDialog(DWORD processId, bool shown = true,
                           DWORD milliseconds = FailureBackstop);
 
@@ -45,7 +46,8 @@ struct MessageBoxView {
     std::vector<int> buttons;  // control ids of its push buttons
 };
 
-// The next shown message box of the process; window null after the timeout.
+// The next shown message box of the process; window null as for
+// WaitForChannelDialog.
 // Telling its icon waits for it to be drawn; without `readIcon` the view has
 // only the window, caption, text and owner, at once.
 MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds = FailureBackstop,
