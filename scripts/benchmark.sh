@@ -5,11 +5,11 @@
 # prefix of their own. Prints the median time from process start to a
 # visible dialog, the utility's per-round ratios to both, the peak working
 # set and the executables' sizes.
-# Usage: scripts/benchmark.sh [ROUNDS]    (one start of each a round, 40 by default)
+# Usage: scripts/benchmark.sh [ROUNDS]    (one start of each a round, 42 by default)
 # BUILD_DIR builds elsewhere than build/win32, still with the win32 preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds="${1:-40}"
+rounds="${1:-42}"
 build="${BUILD_DIR:-$PWD/build/win32}"
 
 bash scripts/install-deps.sh
