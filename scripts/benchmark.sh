@@ -2,55 +2,88 @@
 # The start-up benchmark: the utility and two dialog programs built the same
 # way (one doing what any program showing the dialog must, one bare), started
 # in rounds under Wine (under Xvfb when there is no display) in a throwaway
-# prefix of their own. Prints the median time from process start to a
+# 64-bit prefix of their own. Prints the median time from process start to a
 # visible dialog, the utility's per-round ratios to both, the peak working
 # set and the executables' sizes.
-# Usage: scripts/benchmark.sh [ROUNDS]    (one start of each a round, 40 by default)
+# Usage: scripts/benchmark.sh [ROUNDS]    (one start of each a round, 42 by default)
 # BUILD_DIR builds elsewhere than build/win32, still with the win32 preset.
+# A run that cannot go on says which step failed and why, and exits non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds="${1:-40}"
+rounds="${1:-42}"
 build="${BUILD_DIR:-$PWD/build/win32}"
+
+fail() { echo "benchmark: $*" >&2; exit 1; }
+# Any other failing step names itself rather than ending the run unexplained.
+trap 'echo "benchmark: \"$BASH_COMMAND\" failed with status $? (line $LINENO)" >&2' ERR
+
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || fail "ROUNDS must be a whole number above 0, not \"$rounds\""
 
 bash scripts/install-deps.sh
 cmake --preset win32 -B "$build" >/dev/null
 if ! output=$(cmake --build "$build" --target benchmark -j 6 2>&1); then
-    echo "$output"
-    exit 1
+    echo "$output" >&2
+    fail "the build of the target benchmark failed (its output is above)"
 fi
 
 bench="$build/tests/benchmark"
+programs=("$build/shipped/QuolbeChannel.exe"
+    "$build/shipped/tests/benchmark/minimum_dialog.exe"
+    "$build/shipped/tests/benchmark/baseline_dialog.exe"
+    "$bench/stripped/QuolbeChannel.exe"
+    "$bench/stripped/minimum_dialog.exe"
+    "$bench/stripped/baseline_dialog.exe")
+for file in "$bench/startup_bench.exe" "${programs[@]}"; do
+    [ -f "$file" ] || fail "$file is missing after the build of the target benchmark"
+done
 windows_path() { local path="Z:$1"; echo "${path//\//\\}"; }
 
-export WINEPREFIX="$build/bench-prefix"
+# The prefix's kind is the benchmark's, not whatever the caller's shell has.
+export WINEPREFIX="$build/bench-prefix" WINEARCH=win64
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QUOLBE_THROWAWAY_REGISTRY=1
 rm -rf "$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-wineboot --init >/dev/null 2>&1
+# Wine talks a lot while it makes a prefix: kept, and shown only if it fails.
+boot_log="$build/bench-wineboot.log"
+wineboot --init >"$boot_log" 2>&1 || {
+    status=$?
+    cat "$boot_log" >&2
+    fail "wineboot --init failed with status $status, making $WINEPREFIX (its output is above," \
+         "and in $boot_log)"
+}
 wineserver -w   # so that the driver's session starts on the display below
 
 echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
-     "$(uname -sr), $(wine --version)"
+     "$(uname -sr), $(wine --version), 64-bit prefix"
 echo "source:  $(git describe --always --dirty 2>/dev/null || echo unknown)"
 echo "command: ${BUILD_DIR:+BUILD_DIR=$BUILD_DIR }bash scripts/benchmark.sh${1:+ $1}"
 # Other work on the machine weighs on every figure: its load, before and after.
 echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) before"
 echo
 
-driver=(wine "$bench/startup_bench.exe" "$rounds"
-    "$(windows_path "$build/shipped/QuolbeChannel.exe")"
-    "$(windows_path "$build/shipped/tests/benchmark/minimum_dialog.exe")"
-    "$(windows_path "$build/shipped/tests/benchmark/baseline_dialog.exe")"
-    "$(windows_path "$bench/stripped/QuolbeChannel.exe")"
-    "$(windows_path "$bench/stripped/minimum_dialog.exe")"
-    "$(windows_path "$bench/stripped/baseline_dialog.exe")")
-if [ -n "${DISPLAY:-}" ]; then
-    "${driver[@]}"
-else
-    # Wine's session ended before the X server, which would have it complain.
-    xvfb-run -a -s "-screen 0 1280x1024x24" \
-        bash -c '"$@"; status=$?; wineserver -k; wineserver -w; exit $status' driver "${driver[@]}"
+driver=(wine "$bench/startup_bench.exe" "$rounds")
+for file in "${programs[@]}"; do driver+=("$(windows_path "$file")"); done
+# Runs the driver once the display answers: xvfb-run -a, having failed to
+# start an X server ten times, runs its command all the same. Wine's session
+# ends before the X server, which would have it complain.
+on_display='
+if ! xdpyinfo >/dev/null 2>&1; then
+    echo "benchmark: the X display ${DISPLAY:-(none)} does not answer" >&2
+    exit 1
 fi
+"$@"
+status=$?
+wineserver -k
+wineserver -w
+exit $status'
+status=0
+if [ -n "${DISPLAY:-}" ]; then
+    bash -c "$on_display" driver "${driver[@]}" || status=$?
+else
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "$on_display" driver "${driver[@]}" ||
+        status=$?
+fi
+[ "$status" -eq 0 ] || fail "the run ended with status $status (what it said, if anything, is above)"
 echo
 echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) after"

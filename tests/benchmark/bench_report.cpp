@@ -1,6 +1,7 @@
 #include "bench_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -21,8 +22,8 @@ void PrintRow(const ProgramFigures& program) {
                 Kib(static_cast<double>(program.strippedBytes)));
 }
 
-void PrintRatio(const ProgramFigures& utility, const ProgramFigures& baseline) {
-    const RatioFigure ratio = PairedMedianRatio(utility.milliseconds, baseline.milliseconds);
+void PrintRatio(const ProgramFigures& utility, const ProgramFigures& baseline,
+                const RatioFigure& ratio) {
     std::printf("%s/%s: %.3f (95%% interval %.3f-%.3f)\n", utility.name.c_str(),
                 baseline.name.c_str(), ratio.median, ratio.low, ratio.high);
 }
@@ -44,10 +45,10 @@ double Median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-std::vector<int> StartOrder(int round, int count) {
-    std::vector<int> order(count);
-    for (int place = 0; place < count; ++place) order[place] = (round + place) % count;
-    return order;
+std::array<int, 3> StartOrder(int round) {
+    static constexpr std::array<int, 3> Orders[StartOrderCycle] = {
+        {0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+    return Orders[(round % StartOrderCycle + StartOrderCycle) % StartOrderCycle];
 }
 
 std::vector<double> RoundRatios(const std::vector<double>& numerator,
@@ -59,8 +60,17 @@ std::vector<double> RoundRatios(const std::vector<double>& numerator,
     return ratios;
 }
 
-RatioFigure PairedMedianRatio(const std::vector<double>& numerator,
-                              const std::vector<double>& denominator, int draws) {
+bool PairedMedianRatio(const std::vector<double>& numerator,
+                       const std::vector<double>& denominator, RatioFigure& figure,
+                       int draws) {
+    if (numerator.empty() || numerator.size() != denominator.size() || draws < MinimumDraws) {
+        return false;
+    }
+    const auto positive = [](double time) { return std::isfinite(time) && time > 0; };
+    if (!std::all_of(numerator.begin(), numerator.end(), positive) ||
+        !std::all_of(denominator.begin(), denominator.end(), positive)) {
+        return false;
+    }
     // Drawing a round draws both of its times: the ratio is all of it that
     // the resample needs.
     const std::vector<double> ratios = RoundRatios(numerator, denominator);
@@ -73,11 +83,18 @@ RatioFigure PairedMedianRatio(const std::vector<double>& numerator,
         median = Median(drawn);
     }
     std::sort(medians.begin(), medians.end());
-    return {Median(ratios), medians[draws * 25 / 1000], medians[draws * 975 / 1000 - 1]};
+    const auto count = static_cast<std::size_t>(draws);
+    figure = {Median(ratios), medians[count * 25 / 1000], medians[count * 975 / 1000 - 1]};
+    return true;
 }
 
-void PrintReport(const ProgramFigures& utility, const ProgramFigures& required,
+bool PrintReport(const ProgramFigures& utility, const ProgramFigures& required,
                  const ProgramFigures& bare) {
+    RatioFigure againstRequired, againstBare;
+    if (!PairedMedianRatio(utility.milliseconds, required.milliseconds, againstRequired) ||
+        !PairedMedianRatio(utility.milliseconds, bare.milliseconds, againstBare)) {
+        return false;
+    }
     std::printf("%-16s %4s %11s %15s %12s %12s %12s\n", "program", "runs", "median ms",
                 "range ms", "peak WS KiB", "exe KiB", "stripped KiB");
     PrintRow(utility);
@@ -87,10 +104,10 @@ void PrintReport(const ProgramFigures& utility, const ProgramFigures& required,
     std::printf("\nstart-up ratios, median of the %zu per-round ratios, whole rounds "
                 "resampled for the interval:\n",
                 utility.milliseconds.size());
-    PrintRatio(utility, required);
-    PrintRatio(utility, bare);
+    PrintRatio(utility, required, againstRequired);
+    PrintRatio(utility, bare, againstBare);
 
-    const RatioFigure target = PairedMedianRatio(utility.milliseconds, required.milliseconds);
+    const RatioFigure& target = againstRequired;
     std::printf("\nstart-up target, %s/%s at most %.2f: %s (%.3f, 95%% interval %.3f-%.3f: "
                 "%s)\n",
                 utility.name.c_str(), required.name.c_str(), RatioTarget,
@@ -101,4 +118,5 @@ void PrintReport(const ProgramFigures& utility, const ProgramFigures& required,
                 Verdict(utility.strippedBytes <= StrippedSizeTarget),
                 Kib(static_cast<double>(utility.strippedBytes)));
     std::fflush(stdout);
+    return true;
 }

@@ -1,13 +1,24 @@
 // The benchmark report's arithmetic: the figure is the median of per-round
-// ratios, its interval resamples whole rounds, and the start order rotates.
+// ratios, its interval resamples whole rounds, input without a figure is
+// refused, and the start order weighs on no program.
 
 #include "bench_report.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <set>
 #include <vector>
 
 namespace {
+
+RatioFigure FigureOf(const std::vector<double>& utility, const std::vector<double>& baseline) {
+    RatioFigure figure;
+    EXPECT_TRUE(PairedMedianRatio(utility, baseline, figure));
+    return figure;
+}
 
 struct RatioCase {
     const char* what;
@@ -28,7 +39,7 @@ const RatioCase RatioCases[] = {
 
 TEST(BenchReportTest, FigureIsTheMedianOfTheRatiosOfEachRound) {
     for (const RatioCase& c : RatioCases) {
-        const RatioFigure ratio = PairedMedianRatio(c.utility, c.baseline);
+        const RatioFigure ratio = FigureOf(c.utility, c.baseline);
         EXPECT_DOUBLE_EQ(ratio.median, c.medianRatio) << c.what;
         EXPECT_LE(ratio.low, ratio.median) << c.what;
         EXPECT_GE(ratio.high, ratio.median) << c.what;
@@ -43,7 +54,7 @@ TEST(BenchReportTest, IntervalResamplesWholeRounds) {
     // The utility is as fast as the baseline in every round. Drawing each
     // program's starts on its own would pair a slow round with a fast one
     // and give a wide interval; drawing rounds gives exactly 1.
-    const RatioFigure same = PairedMedianRatio(DriftingBaseline, DriftingBaseline);
+    const RatioFigure same = FigureOf(DriftingBaseline, DriftingBaseline);
     EXPECT_DOUBLE_EQ(same.low, 1.0);
     EXPECT_DOUBLE_EQ(same.high, 1.0);
 
@@ -55,8 +66,8 @@ TEST(BenchReportTest, IntervalResamplesWholeRounds) {
         flatUtility.push_back(100 * ratios[round]);
         driftingUtility.push_back(DriftingBaseline[round] * ratios[round]);
     }
-    const RatioFigure flat = PairedMedianRatio(flatUtility, std::vector<double>(8, 100));
-    const RatioFigure drifting = PairedMedianRatio(driftingUtility, DriftingBaseline);
+    const RatioFigure flat = FigureOf(flatUtility, std::vector<double>(8, 100));
+    const RatioFigure drifting = FigureOf(driftingUtility, DriftingBaseline);
     EXPECT_DOUBLE_EQ(drifting.median, flat.median);
     EXPECT_DOUBLE_EQ(drifting.low, flat.low);
     EXPECT_DOUBLE_EQ(drifting.high, flat.high);
@@ -69,34 +80,108 @@ TEST(BenchReportTest, IntervalResamplesWholeRounds) {
 TEST(BenchReportTest, SameTimesGiveTheSameInterval) {
     const std::vector<double> utility = {105, 98, 130, 111, 90, 125, 101, 99};
     const std::vector<double> baseline = {100, 100, 120, 100, 95, 110, 100, 104};
-    const RatioFigure first = PairedMedianRatio(utility, baseline);
-    const RatioFigure second = PairedMedianRatio(utility, baseline);
+    const RatioFigure first = FigureOf(utility, baseline);
+    const RatioFigure second = FigureOf(utility, baseline);
     EXPECT_EQ(first.low, second.low);
     EXPECT_EQ(first.high, second.high);
 }
 
-struct OrderCase {
-    int round;
-    int count;
-    std::vector<int> order;
+const double NotANumber = std::numeric_limits<double>::quiet_NaN();
+const double Infinite = std::numeric_limits<double>::infinity();
+
+struct RefusedCase {
+    const char* what;
+    std::vector<double> utility;
+    std::vector<double> baseline;
+    int draws;
 };
 
-// Columns: the round, the number of programs, the order they start in.
-const OrderCase OrderCases[] = {
-    {0, 3, {0, 1, 2}},
-    {1, 3, {1, 2, 0}},
-    {2, 3, {2, 0, 1}},
-    {3, 3, {0, 1, 2}},
-    {40, 3, {1, 2, 0}},
-    {0, 2, {0, 1}},
-    {1, 2, {1, 0}},
-    {7, 1, {0}},
+// Columns: what the case shows, the utility's times by round, the
+// baseline's, the number of draws.
+const RefusedCase RefusedCases[] = {
+    {"no rounds", {}, {}, 2000},
+    {"no draws", {100, 110}, {100, 100}, 0},
+    {"fewer draws than the tails need", {100, 110}, {100, 100}, MinimumDraws - 1},
+    {"a negative number of draws", {100}, {100}, -2000},
+    {"a round of the utility's alone", {100, 110}, {100}, 2000},
+    {"a round of the baseline's alone", {100}, {100, 110}, 2000},
+    {"a baseline time of zero", {100, 110}, {100, 0}, 2000},
+    {"a negative time", {-100, 110}, {100, 100}, 2000},
+    {"a time that is not a number", {100, NotANumber}, {100, 100}, 2000},
+    {"an infinite time", {100, 110}, {Infinite, 100}, 2000},
 };
 
-TEST(BenchReportTest, StartOrderShiftsByTheRound) {
-    for (const OrderCase& c : OrderCases) {
-        EXPECT_EQ(StartOrder(c.round, c.count), c.order)
-            << "round " << c.round << " of " << c.count << " programs";
+TEST(BenchReportTest, InputWithoutAFigureIsRefusedAndTheFigureLeftAlone) {
+    for (const RefusedCase& c : RefusedCases) {
+        RatioFigure figure{7, 8, 9};
+        EXPECT_FALSE(PairedMedianRatio(c.utility, c.baseline, figure, c.draws)) << c.what;
+        EXPECT_EQ(figure.median, 7) << c.what;
+        EXPECT_EQ(figure.low, 8) << c.what;
+        EXPECT_EQ(figure.high, 9) << c.what;
+    }
+    // The fewest draws that are taken, and one round.
+    RatioFigure figure{7, 8, 9};
+    ASSERT_TRUE(PairedMedianRatio({120, 90}, {100, 100}, figure, MinimumDraws));
+    EXPECT_DOUBLE_EQ(figure.median, 1.05);
+    EXPECT_LE(figure.low, figure.median);
+    EXPECT_GE(figure.high, figure.median);
+    ASSERT_TRUE(PairedMedianRatio({120}, {100}, figure, MinimumDraws));
+    EXPECT_DOUBLE_EQ(figure.low, 1.2);
+    EXPECT_DOUBLE_EQ(figure.high, 1.2);
+}
+
+// Every start of a run of `rounds` rounds in turn, as the driver makes them:
+// the three unrecorded ones in the order of round -1, then each round's.
+std::vector<int> StartsOfARun(int rounds) {
+    std::vector<int> starts;
+    for (int round = -1; round < rounds; ++round) {
+        for (const int program : StartOrder(round)) starts.push_back(program);
+    }
+    return starts;
+}
+
+const int Utility = 0, Minimum = 1;
+
+TEST(BenchReportTest, EveryProgramFollowsEveryOtherEquallyOftenAcrossRounds) {
+    for (const int rounds : {StartOrderCycle, 2 * StartOrderCycle, 120}) {
+        SCOPED_TRACE(rounds);
+        const std::vector<int> starts = StartsOfARun(rounds);
+        // Each recorded start after the one just before it, the last of one
+        // round before the first of the next, the last unrecorded start
+        // before the first recorded.
+        int follows[3][3] = {};
+        for (std::size_t at = 3; at < starts.size(); ++at) ++follows[starts[at - 1]][starts[at]];
+        for (int before = 0; before < 3; ++before) {
+            for (int after = 0; after < 3; ++after) {
+                EXPECT_EQ(follows[before][after], before == after ? 0 : rounds / 2)
+                    << after << " after " << before;
+            }
+        }
+    }
+}
+
+TEST(BenchReportTest, EveryRoundStartsEachProgramOnceInEachPlaceAlike) {
+    const int rounds = 120;
+    int inPlace[3][3] = {};
+    int utilityFirst = 0;
+    std::set<std::array<int, 3>> orders;
+    for (int round = 0; round < rounds; ++round) {
+        const std::array<int, 3> order = StartOrder(round);
+        EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int>{0, 1, 2}))
+            << "round " << round;
+        for (int place = 0; place < 3; ++place) ++inPlace[order[place]][place];
+        const auto placeOf = [&](int program) {
+            return std::find(order.begin(), order.end(), program) - order.begin();
+        };
+        utilityFirst += placeOf(Utility) < placeOf(Minimum);
+        if (round < StartOrderCycle) orders.insert(order);
+    }
+    EXPECT_EQ(orders.size(), 6u);  // all six orders in one cycle
+    EXPECT_EQ(utilityFirst, rounds / 2);
+    for (int program = 0; program < 3; ++program) {
+        for (int place = 0; place < 3; ++place) {
+            EXPECT_EQ(inPlace[program][place], rounds / 3) << program << " in place " << place;
+        }
     }
 }
 

@@ -72,18 +72,26 @@ int wmain(int argc, wchar_t** argv) {
                              FileBytes(argv[5 + index])}});
     }
 
+    if (rounds % StartOrderCycle != 0) {
+        std::fprintf(stderr, "startup_bench: %d rounds are not a multiple of %d: the start "
+                             "order is balanced only over whole cycles of %d\n",
+                     rounds, StartOrderCycle, StartOrderCycle);
+    }
     // One unrecorded start each first: the prefix's first starts load and
-    // cache what later ones find ready. Then rounds of one start each, the
-    // order turned every round, so that no program always follows another:
-    // what one start leaves behind weighs on each program alike.
+    // cache what later ones find ready. They go in the order of the round
+    // before the first, so that round 0's first start follows what it does
+    // in every later cycle. Then rounds of one start each, in the orders of
+    // StartOrder, so that what one start leaves behind weighs on each
+    // program alike.
     bool ok = true;
-    for (Program& program : programs) ok = ok && Measure(program, false);
+    for (const int index : StartOrder(-1)) ok = ok && Measure(programs[index], false);
     for (int round = 0; ok && round < rounds; ++round) {
-        for (const int index : StartOrder(round, static_cast<int>(programs.size()))) {
-            ok = ok && Measure(programs[index], true);
-        }
+        for (const int index : StartOrder(round)) ok = ok && Measure(programs[index], true);
     }
     if (!ok) return 1;
-    PrintReport(programs[0].figures, programs[1].figures, programs[2].figures);
+    if (!PrintReport(programs[0].figures, programs[1].figures, programs[2].figures)) {
+        std::fprintf(stderr, "startup_bench: the times give no start-up ratio\n");
+        return 1;
+    }
     return 0;
 }

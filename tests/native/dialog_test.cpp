@@ -104,6 +104,18 @@ TEST_F(DialogTest, SetsTheLoadedIconAsTheSmallIconOnly) {
     EXPECT_EQ(layer::Calls()[icon - names.begin()].subject, L"101");
 }
 
+TEST_F(DialogTest, IsOwnedByTheDesktopWindow) {
+    InstallPerMachine(L"1.1-beta");
+    Run();
+    ASSERT_EQ(layer::CountCalls("DialogBoxParamW"), 1);
+    for (const layer::Call& call : layer::Calls()) {
+        if (call.function == "DialogBoxParamW") {
+            EXPECT_NE(call.owner, nullptr);
+            EXPECT_EQ(call.owner, layer::DesktopWindow());
+        }
+    }
+}
+
 TEST_F(DialogTest, AMissingIconLeavesTheDialogWithoutOne) {
     layer::SetIconAvailable(false);
     InstallPerMachine(L"1.1-beta");

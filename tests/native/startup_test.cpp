@@ -140,6 +140,68 @@ TEST_F(ElevationChain, AStandardUsersDefaultTokenStillRelaunchesOnce) {
     EXPECT_TRUE(layer::MessageBoxes().empty());
 }
 
+// The owner of each window that a run opens, in order: "DialogBoxParamW
+// desktop", "MessageBoxW dialog", "MessageBoxW none".
+std::vector<std::string> OwnersOfTheRunsWindows() {
+    std::vector<std::string> owners;
+    for (const layer::Call& call : layer::Calls()) {
+        if (call.function != "DialogBoxParamW" && call.function != "MessageBoxW") continue;
+        const char* owner = call.owner == nullptr                  ? "none"
+                            : call.owner == layer::DesktopWindow() ? "desktop"
+                            : call.owner == layer::LastDialog()    ? "dialog"
+                                                                   : "another window";
+        owners.push_back(call.function + " " + owner);
+    }
+    return owners;
+}
+
+// The dialog belongs to the desktop and its boxes to the dialog; the gate's
+// boxes come before any window of the program exists and have no owner.
+// what | how the run is arranged | the owners of its windows
+TEST_F(ElevationChain, EveryWindowOfARunHasItsOwner) {
+    const std::vector<std::string> gateBox = {"MessageBoxW none"};
+    const std::vector<std::string> dialogAndBox = {"DialogBoxParamW desktop",
+                                                   "MessageBoxW dialog"};
+    const struct {
+        const char* what;
+        void (*arrange)();
+        const std::vector<std::string>& owners;
+    } cases[] = {
+        {"undetermined",
+         [] { layer::Fail("GetVersionExW"); },
+         gateBox},
+        {"second attempt",
+         [] {
+             layer::SetTokenElevationType(TokenElevationTypeLimited);
+             layer::SetCommandLine(L"quolbe.exe --elevation-attempt");
+         },
+         gateBox},
+        {"relaunch refused",
+         [] {
+             layer::SetTokenElevationType(TokenElevationTypeLimited);
+             layer::Fail("ShellExecuteExW");
+         },
+         gateBox},
+        {"tag not recognised: the warning",
+         [] { layer::PutString(MachineState, ApValueName, L"9.9-odd"); },
+         dialogAndBox},
+        {"a saved change", ChooseDevThenClose, dialogAndBox},
+        {"a failed change",
+         [] {
+             layer::DenyWrite(MachineState);
+             ChooseDevThenClose();
+         },
+         dialogAndBox},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.arrange();
+        EXPECT_EQ(layer::RunEntry(), 1);
+        EXPECT_EQ(OwnersOfTheRunsWindows(), c.owners);
+    }
+}
+
 // The calls of a whole run, less the lookup of SetDefaultDllDirectories and
 // the call of it; and what the run left behind.
 struct RunRecord {

@@ -17,12 +17,15 @@ namespace layer {
 void Reset();
 
 // One platform call, in the order made. `subject` names what it acted on
-// (a key path such as L"HKLM\\Software\\X", a value name, a control id).
+// (a key path such as L"HKLM\\Software\\X", a value name, a control id);
+// `owner` is the owner window that DialogBoxParamW and MessageBoxW were
+// given, null for every other call.
 struct Call {
     std::string function;
     std::wstring subject;
     unsigned long access = 0;
     long result = 0;
+    HWND owner = nullptr;
 };
 const std::vector<Call>& Calls();
 std::vector<std::string> CallNames();
@@ -126,6 +129,8 @@ bool DialogEnded(HWND dialog);
 INT_PTR DialogResult(HWND dialog);
 HICON SmallIcon(HWND dialog);
 HWND LastDialog();
+// What GetDesktopWindow returns, without a call record.
+HWND DesktopWindow();
 HICON AppIconHandle();
 
 // ---- Painting ---------------------------------------------------------

@@ -23,7 +23,7 @@ State& S() {
 bool Record(const char* function, const std::wstring& subject, unsigned long access,
             long* fault) {
     State& s = S();
-    s.calls.push_back(Call{function, subject, access, 0});
+    s.calls.push_back(Call{function, subject, access, 0, nullptr});
     auto found = s.faults.find(function);
     if (found == s.faults.end()) {
         // A fault for this one subject of the function.
@@ -40,6 +40,8 @@ bool Record(const char* function, const std::wstring& subject, unsigned long acc
 }
 
 void SetLastResult(long result) { S().calls.back().result = result; }
+
+void SetLastOwner(HWND owner) { S().calls.back().owner = owner; }
 
 std::wstring Lower(std::wstring text) {
     for (wchar_t& unit : text) unit = static_cast<wchar_t>(std::towlower(unit));

@@ -88,6 +88,8 @@ State& S();
 bool Record(const char* function, const std::wstring& subject, unsigned long access,
             long* fault);
 void SetLastResult(long result);
+// The owner window that the call just recorded was given.
+void SetLastOwner(HWND owner);
 
 std::wstring Lower(std::wstring text);
 

@@ -33,7 +33,7 @@ std::wstring IdName(int id) { return std::to_wstring(id); }
 
 HWND GetDesktopWindow() {
     Record("GetDesktopWindow", L"", 0, nullptr);
-    return AsHandle(&S().desktop);
+    return layer::DesktopWindow();
 }
 
 HICON LoadIconW(HINSTANCE /*instance*/, LPCWSTR name) {
@@ -47,9 +47,10 @@ HICON LoadIconW(HINSTANCE /*instance*/, LPCWSTR name) {
 INT_PTR DialogBoxParamW(HINSTANCE /*instance*/, LPCWSTR templateName, HWND owner,
                         DLGPROC proc, LPARAM param) {
     const int id = static_cast<int>(reinterpret_cast<ULONG_PTR>(templateName));
-    if (Record("DialogBoxParamW", IdName(id), static_cast<unsigned long>(param), nullptr)) {
-        return -1;
-    }
+    const bool failed =
+        Record("DialogBoxParamW", IdName(id), static_cast<unsigned long>(param), nullptr);
+    SetLastOwner(owner);
+    if (failed) return -1;
     const auto found = S().templates.find(id);
     if (!IS_INTRESOURCE(templateName) || found == S().templates.end() || proc == nullptr) {
         SetLastResult(-1);
@@ -156,6 +157,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     Record("MessageBoxW", text != nullptr ? text : L"(null)", type, nullptr);
+    SetLastOwner(owner);
     layer::MessageBoxRecord box;
     box.owner = owner;
     box.text = text != nullptr ? text : L"(null)";
@@ -271,6 +273,8 @@ HICON SmallIcon(HWND dialog) { return AsWindow(dialog)->smallIcon; }
 HWND LastDialog() {
     return S().dialogs.empty() ? nullptr : AsHandle(S().dialogs.back().get());
 }
+
+HWND DesktopWindow() { return AsHandle(&S().desktop); }
 
 HICON AppIconHandle() { return reinterpret_cast<HICON>(&AppIcon); }
 
