@@ -51,8 +51,10 @@ end_session
 mkdir -p "$session"
 
 # The X server picks a free display and writes its number once it takes
-# clients.
-exec {numbers}< <(exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+# clients. It never resets: by default an X server resets once its last
+# client has gone, and a program that connects meanwhile finds no display,
+# ends at once and shows nothing.
+exec {numbers}< <(exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
     3>&1 </dev/null >"$session/xvfb.log" 2>&1)
 echo $! >"$session/xvfb.pid"
 read -r -t "$backstop" number <&"$numbers" || fail "the X server did not start"
