@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the Windows program and runs it under Wine. Without a display it
-# runs under Xvfb, saves a screenshot of the dialog and prints its path.
+# runs under Xvfb, saves a screenshot of the dialog and prints its path; when
+# a message box shows in place of the dialog, it says why and what to do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +10,9 @@ cmake --preset win32 >/dev/null
 cmake --build --preset win32 --target quolbe_shipped
 
 exe="$PWD/build/win32/shipped/QuolbeChannel.exe"
+guid='{5C1F0B72-3E9A-4A07-B2D4-71E6C0F38D5B}'
+clients="Software\\Tarvix\\Update\\Clients\\$guid"
+state="Software\\Tarvix\\Update\\ClientState\\$guid"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ -z "${WINEPREFIX:-}" ]; then
     # A prefix of the build's own, with a sample per-user installation of the
@@ -16,9 +20,8 @@ if [ -z "${WINEPREFIX:-}" ]; then
     export WINEPREFIX="$PWD/build/win32/run-prefix"
     if [ ! -d "$WINEPREFIX" ]; then
         wineboot --init
-        guid='{5C1F0B72-3E9A-4A07-B2D4-71E6C0F38D5B}'
-        wine reg add "HKCU\\Software\\Tarvix\\Update\\Clients\\$guid" /v pv /d 1.0.0.0 /f >/dev/null
-        wine reg add "HKCU\\Software\\Tarvix\\Update\\ClientState\\$guid" /v ap /d 1.1-beta /f >/dev/null
+        wine reg add "HKCU\\$clients" /v pv /d 1.0.0.0 /f >/dev/null
+        wine reg add "HKCU\\$state" /v ap /d 1.1-beta /f >/dev/null
         wineserver -w
     fi
 fi
@@ -28,6 +31,33 @@ if [ -n "${DISPLAY:-}" ]; then
     exit 0
 fi
 
-shot="$PWD/build/win32/screenshot.png"
-xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/screenshot.sh "$exe" "$shot"
+# The product as the 32-bit program finds it: per machine, else per user.
+# The session these start ends before the next run's display comes.
+registered() {
+    local found=0
+    wine reg query "HKLM\\$clients" /reg:32 >/dev/null 2>&1 ||
+        wine reg query "HKCU\\$clients" >/dev/null 2>&1 || found=1
+    wineserver -w
+    return $found
+}
+
+shot="$PWD/build/win32/run-screenshot.png"
+status=0
+xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/screenshot.sh "$exe" "$shot" || status=$?
+if [ $status -eq 3 ]; then
+    if registered; then
+        echo "The product is registered in $WINEPREFIX, so the box is the warning that its"
+        echo "channel value (ap) is none the program knows, or an error of the elevation"
+        echo "check. Run it on a display to read it (set DISPLAY)."
+    else
+        echo "The product is not registered in $WINEPREFIX: the box is the program's warning"
+        echo "\"KEY NOT FOUND\". Register the sample product there (per user, on the Beta"
+        echo "channel) and run again:"
+        echo "    WINEPREFIX=\"$WINEPREFIX\" wine reg add \"HKCU\\$clients\" /v pv /d 1.0.0.0 /f"
+        echo "    WINEPREFIX=\"$WINEPREFIX\" wine reg add \"HKCU\\$state\" /v ap /d 1.1-beta /f"
+        echo "or leave WINEPREFIX unset to use the build's own prefix, build/win32/run-prefix."
+    fi >&2
+    exit 1
+fi
+[ $status -eq 0 ] || exit $status
 echo "screenshot: $shot"

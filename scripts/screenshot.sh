@@ -1,6 +1,8 @@
 #!/bin/bash
 # Starts the utility under Wine on the current X display, waits until the X
-# server shows its dialog painted and saves that picture of it.
+# server shows its dialog painted and saves that picture of it. Ends with
+# exit code 3 when the program shows one of its message boxes in place of
+# the dialog (e.g. the product is not registered in the prefix).
 # Usage: screenshot.sh EXE OUT.png. WINEPREFIX and DISPLAY are the caller's.
 set -euo pipefail
 exe="$1"
@@ -13,28 +15,28 @@ program=$!
 shot=$(mktemp --suffix=.png)
 trap 'kill $program 2>/dev/null || true; wait $program 2>/dev/null || true; rm -f "$shot"' EXIT
 
-# The dialog of this program: another Wine prefix may show the same dialog on
-# the same display. Wine marks each X window with its process's pid, which
-# is the one started here (the wine script execs the loader).
+# A window of this program whose title, as xwininfo quotes it, holds $1:
+# another Wine prefix may show the same windows on the same display. Wine marks each X window
+# with its process's pid, which is the one started here (the wine script
+# execs the loader).
 ours() {
     local id
-    for id in $(xwininfo -root -tree 2>/dev/null | grep "Tarvix Quolbe - " | awk '{print $1}'); do
+    for id in $(xwininfo -root -tree 2>/dev/null | grep -F "$1" | awk '{print $1}'); do
         if xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -qw "$program"; then
             echo "$id"
             return
         fi
     done
 }
-window=""
-deadline=$((SECONDS + backstop))
-while [ -z "$window" ] && [ $SECONDS -lt $deadline ]; do
-    window=$(ours || true)
-    [ -n "$window" ] || sleep 0.1
-done
-if [ -z "$window" ]; then
-    echo "no dialog appeared" >&2
-    exit 1
-fi
+dialog_title='"Tarvix Quolbe - '
+# The program's own message boxes have its name as their whole title. One
+# that shows before the dialog waits for a click that no one here gives.
+box_title='"Tarvix Quolbe Pellwick"'
+box_shown() {
+    local box
+    box=$(ours "$box_title")
+    [ -n "$box" ] && xwininfo -id "$box" 2>/dev/null | grep -q "Map State: IsViewable"
+}
 
 # Wine paints into memory of its own and hands the pixels to the X server
 # later, control by control, so a window that exists may still show nothing,
@@ -72,13 +74,28 @@ unpainted() {
     within "$(mean "$(region 138 120 140 18)")" 0.3 0.98 || echo "push buttons"
 }
 
+# Until the dialog shows painted: the window is looked for until it exists,
+# and captured until every part shows; a message box ends the wait.
+window=""
 missing="the whole dialog"
+deadline=$((SECONDS + backstop))
 while [ $SECONDS -lt $deadline ]; do
-    if import -window "$window" "$shot" 2>/dev/null; then
+    if box_shown; then
+        echo "a message box titled $box_title opened in place of the dialog" >&2
+        exit 3
+    fi
+    [ -n "$window" ] || window=$(ours "$dialog_title" || true)
+    if [ -n "$window" ] && import -window "$window" "$shot" 2>/dev/null; then
         missing=$(unpainted | paste -sd, -)
         [ -z "$missing" ] && break
+    elif [ -z "$window" ]; then
+        sleep 0.1
     fi
 done
+if [ -z "$window" ]; then
+    echo "no dialog appeared" >&2
+    exit 1
+fi
 if [ -n "$missing" ]; then
     echo "the dialog was not painted in time; not painted: $missing" >&2
     exit 1

@@ -1,6 +1,7 @@
 # The shipped program is a 32-bit GUI program that Windows XP SP3 loads: it
 # imports only DLLs that every Windows has, and from them only functions on
-# the reviewed list, all of them in XP; its header asks for no later Windows.
+# the reviewed list, all of them in XP, none on declared_after_xp.txt; its
+# header asks for no later Windows.
 # Arguments: OBJDUMP, EXE, REVIEWED (the list, xp_imports.txt). Without EXE
 # only the list itself is checked.
 cmake_policy(SET CMP0057 NEW)
@@ -35,7 +36,10 @@ foreach(line IN LISTS dump)
         # One imported function: its table address, hint and name.
         set(function "${CMAKE_MATCH_1}")
         math(EXPR function_count "${function_count} + 1")
-        if(NOT "${dll} ${function}" IN_LIST reviewed_KEYS)
+        first_windows_after_xp(${dll} ${function} later)
+        if(later)
+            list(APPEND failures "${dll} ${function}: imported, but first in ${later}; look it up with GetProcAddress")
+        elseif(NOT "${dll} ${function}" IN_LIST reviewed_KEYS)
             list(APPEND failures "${dll} ${function}: not on the reviewed list")
         else()
             message(STATUS "  ${function} (${reviewed_${dll}_${function}})")

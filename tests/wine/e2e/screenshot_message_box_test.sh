@@ -1,0 +1,22 @@
+#!/bin/bash
+# With the product registered nowhere, the program warns before its dialog:
+# scripts/screenshot.sh must say that a message box opened in place of the
+# dialog, with its own exit code, as soon as the box shows.
+# Usage: screenshot_message_box_test.sh SOURCE_DIR EXE (WINEPREFIX set by ctest)
+set -euo pipefail
+source_dir="$1"
+exe="$2"
+
+for root in HKLM HKCU; do
+    wine reg delete "$root\\Software\\Tarvix" /f /reg:32 >/dev/null 2>&1 || true
+done
+
+status=0
+errors=$(bash "$source_dir/scripts/screenshot.sh" "$exe" "$(mktemp -u --suffix=.png)" 2>&1) ||
+    status=$?
+echo "screenshot.sh: exit code $status: $errors"
+if [ $status -ne 3 ] || ! grep -q 'message box titled "Tarvix Quolbe Pellwick"' <<<"$errors"; then
+    echo "FAILED: the warning box was not reported as a message box in place of the dialog"
+    exit 1
+fi
+echo "ok: the warning box reported"
