@@ -74,12 +74,26 @@ check "what follows the tested program's bytes is padding and the table" \
     [ "$table_at" -ge "$unsigned_size" -a "$table_at" -lt $((unsigned_size + 8)) ]
 
 # One changed byte anywhere that the signature covers fails verification.
+# Not every byte of the certificate table is covered (its padding, the
+# copies of certificates the verifier has itself): the two there are the
+# program's digest that the signature signs, found by its value, and the
+# last byte of the signature's DER, its signer's signature value. The
+# table's entry holds 8 bytes of header, then the DER, whose first 4 bytes
+# give its length.
+digest=$(sed -n 's/^Current message digest *: \([0-9A-F]*\).*/\1/p' "$work/signed/verify.log" |
+    tr 'A-F' 'a-f')
+hex=$(od -An -v -tx1 "$exe" | tr -d ' \n')
+prefix=${hex%%"$digest"*}
+der_length=$((4 + 256 * $(od -An -tu1 -j $((table_at + 10)) -N1 "$exe") +
+    $(od -An -tu1 -j $((table_at + 11)) -N1 "$exe")))
+check "the signature holds the program's digest" [ ${#prefix} -lt ${#hex} -a $((${#prefix} % 2)) -eq 0 ]
 # where | offset
 changes=(
     "the DOS stub|64"
     "the first byte of the first section|$first_raw"
     "the last byte of the last section|$((raw_end - 1))"
-    "the middle of the signature|$((table_at + table_size / 2))"
+    "the program's digest in the signature|$((${#prefix} / 2 + 5))"
+    "the signer's signature value|$((table_at + 8 + der_length - 1))"
 )
 for change in "${changes[@]}"; do
     where=${change%%|*} offset=${change#*|}
