@@ -117,7 +117,8 @@ verification_failed() {
     fi
     cat "$log" >&2
     if grep -q "certificate has expired" "$log"; then
-        fail "$what has a certificate that has expired and no time stamp"
+        fail "$what has a certificate that has expired, and no valid time stamp dates" \
+             "the signature before that"
     fi
     fail "$what does not verify (osslsigncode's report is above)"
 }

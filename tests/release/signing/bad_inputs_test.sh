@@ -39,8 +39,10 @@ check "the unsigned program carries no certificate table" \
     -out "$here/none.p7"
 
 # Inputs made here: an empty and a two-line password file, a folder in
-# place of a file (root reads any file, whatever its mode), and the detached
-# signature of another program: this one with one byte changed.
+# place of a file (root reads any file, whatever its mode), the detached
+# signature of another program (this one with one byte changed), and this
+# program's signature by the expired certificate, which osslsigncode makes
+# when asked directly.
 : >"$here/empty-password"
 printf '%s\n%s\n' "$(cat "$pki/password")" "second line" >"$here/two-line-password"
 mkdir -p "$here/a-folder"
@@ -49,6 +51,11 @@ flip_byte "$here/other.exe" 2000
 osslsigncode sign -pkcs12 "$pki/good.p12" -readpass "$pki/password" -h sha256 \
     -in "$here/other.exe" -out "$here/other-signed.exe" >/dev/null
 osslsigncode extract-signature -pem -in "$here/other-signed.exe" -out "$here/other.pem" >/dev/null
+osslsigncode sign -pkcs12 "$pki/expired.p12" -readpass "$pki/password" -h sha256 \
+    -in "$copy/build/release-tree/shipped/QuolbeChannel.exe" -out "$here/expired-signed.exe" \
+    >/dev/null
+osslsigncode extract-signature -pem -in "$here/expired-signed.exe" -out "$here/expired.pem" \
+    >/dev/null
 
 p12="--pkcs12"
 pw="--password-file $pki/password"
@@ -73,6 +80,7 @@ cases=(
     "a missing detached signature|--attach $pki/missing.pem|the detached signature .*/missing.pem does not exist"
     "a detached signature that is no PKCS#7|--attach $pki/ca.pem|.*/ca.pem is not a PEM PKCS#7 signature"
     "another program's detached signature|--attach $here/other.pem|the signature .*/other.pem does not belong to the program built here"
+    "a detached signature by an expired certificate|--attach $here/expired.pem|the signature .*/expired.pem has a certificate that has expired, and no valid time stamp"
     "an unknown option|--sign|unknown argument: --sign"
 )
 for case in "${cases[@]}"; do
