@@ -18,8 +18,11 @@ pki=$work/pki
 copy=$work/signed/checkout
 copy_checkout "$source" "$copy"
 
+# Run under strace, which records the command line and the environment of
+# every program that the run starts.
 status=0
-bash "$copy/scripts/release.sh" --pkcs12 "$pki/good.p12" --password-file "$pki/password" \
+strace -f -qq -v -s 65536 -e trace=execve -o "$work/signed/programs.trace" \
+    bash "$copy/scripts/release.sh" --pkcs12 "$pki/good.p12" --password-file "$pki/password" \
     >"$work/signed/release.log" 2>&1 || status=$?
 cat "$work/signed/release.log"
 release=$copy/build/release
@@ -31,6 +34,10 @@ check "the password is in no output" bash -c '! grep -qF -f "$1" "$2"' - \
     "$pki/password" "$work/signed/release.log"
 check "nor in any file of build/release/" bash -c '! grep -rqF -f "$1" "$2"' - \
     "$pki/password" "$release"
+check "openssl and osslsigncode were started" \
+    grep -q 'execve("[^"]*/osslsigncode", \["osslsigncode", "sign"' "$work/signed/programs.trace"
+check "nor in the command line or environment of any program it started" \
+    bash -c '! grep -qF -f "$1" "$2"' - "$pki/password" "$work/signed/programs.trace"
 for file in QuolbeChannel.exe QuolbeChannel.exe.sha256 QuolbeChannel.exe.pem toolchain.txt; do
     check "build/release/ holds $file" [ -s "$release/$file" ]
 done
