@@ -6,6 +6,14 @@
 # benchmark's baseline dialogs). It is rebuilt on every build, so that a
 # change to any source reaches it.
 #
+# Its bytes come from the sources and the toolchain alone. CMake would take
+# CFLAGS, CXXFLAGS, LDFLAGS and RCFLAGS from the environment at the
+# sub-build's first configure, so a developer's shell could change what
+# ships: their variables are set empty on every configure (their defaults
+# with these compilers), which also replaces whatever an earlier configure
+# left in the sub-build's cache. The test programs of this build still take
+# the environment's flags.
+#
 # For the rest of this build:
 #   QUOLBE_SHIPPED_DIR  the sub-build's folder
 #   QUOLBE_SHIPPED_EXE  the shipped QuolbeChannel.exe, the bytes every test
@@ -25,6 +33,10 @@ ExternalProject_Add(quolbe_shipped
         -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
         -DQUOLBE_SHIPPED_ONLY=ON
         -DBUILD_TESTING=${BUILD_TESTING}
+        -DCMAKE_C_FLAGS=
+        -DCMAKE_CXX_FLAGS=
+        -DCMAKE_RC_FLAGS=
+        -DCMAKE_EXE_LINKER_FLAGS=
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${QUOLBE_SHIPPED_EXE}

@@ -9,6 +9,7 @@ packages=(
     wine wine32:i386 wine64 fonts-wine
     xvfb xauth x11-utils imagemagick
     clang-14 libclang-rt-14-dev
+    openssl osslsigncode strace
 )
 
 missing=()
