@@ -16,6 +16,33 @@
 inline const std::wstring StatusClosing =
     L". Choose a different channel and click Update, or click Close to stay on this channel.";
 
+// Under Xvfb no window manager answers, and Wine waits two seconds for each
+// closed window it had handed to one. The utility's windows are left
+// unmanaged while an end-to-end test runs: its dialog and boxes close at
+// once, and what it shows and does in Windows' terms stays the same.
+class UnmanagedUtilityWindows {
+public:
+    UnmanagedUtilityWindows() {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"),
+                       2 * sizeof(wchar_t));
+        RegCloseKey(key);
+    }
+    ~UnmanagedUtilityWindows() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\QuolbeChannel.exe");
+    }
+    UnmanagedUtilityWindows(const UnmanagedUtilityWindows&) = delete;
+    UnmanagedUtilityWindows& operator=(const UnmanagedUtilityWindows&) = delete;
+
+private:
+    static constexpr wchar_t KeyPath[] =
+        L"Software\\Wine\\AppDefaults\\QuolbeChannel.exe\\X11 Driver";
+};
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -26,6 +53,8 @@ protected:
         SetEnableLua(1);
     }
     void TearDown() override { RemoveProductKeys(); }
+
+    const UnmanagedUtilityWindows unmanaged_;
 
     // The product's keys under both roots, for comparing before and after.
     static RegistryTree Everything() {

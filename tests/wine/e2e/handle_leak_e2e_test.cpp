@@ -12,33 +12,6 @@ namespace {
 constexpr int Updates = 50;
 static_assert(Updates % 2 == 0, "the last Update of an alternating run chooses Dev");
 
-// Under Xvfb no window manager answers, and Wine waits two seconds for each
-// closed window it had handed to one. The utility's windows are left
-// unmanaged while this test runs: its boxes close at once, and what it opens
-// in Windows' terms stays the same.
-class UnmanagedUtilityWindows {
-public:
-    UnmanagedUtilityWindows() {
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-            return;
-        }
-        RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"),
-                       2 * sizeof(wchar_t));
-        RegCloseKey(key);
-    }
-    ~UnmanagedUtilityWindows() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\QuolbeChannel.exe");
-    }
-    UnmanagedUtilityWindows(const UnmanagedUtilityWindows&) = delete;
-    UnmanagedUtilityWindows& operator=(const UnmanagedUtilityWindows&) = delete;
-
-private:
-    static constexpr wchar_t KeyPath[] =
-        L"Software\\Wine\\AppDefaults\\QuolbeChannel.exe\\X11 Driver";
-};
-
 // what the run exercises | root | key read-only | channels alternate, the key
 // removed before each Update | caption of every message box
 struct UpdateRun {
@@ -78,7 +51,6 @@ void ClickUpdateRepeatedly(const UpdateRun& run, HANDLE process, DWORD processId
 }
 
 TEST_F(EndToEnd, FiftyUpdatesLeaveAsManyHandlesOpenAsTheFirst) {
-    const UnmanagedUtilityWindows unmanaged;
     const UpdateRun runs[] = {
         {"the same channel stored again", HKEY_CURRENT_USER, false, false,
          L"Changes were saved"},
