@@ -16,9 +16,9 @@ shot=$(mktemp --suffix=.png)
 trap 'kill $program 2>/dev/null || true; wait $program 2>/dev/null || true; rm -f "$shot"' EXIT
 
 # A window of this program whose title, as xwininfo quotes it, holds $1:
-# another Wine prefix may show the same windows on the same display. Wine marks each X window
-# with its process's pid, which is the one started here (the wine script
-# execs the loader).
+# another Wine prefix may show the same windows on the same display. Wine
+# marks each X window with its process's pid, which is the one started here
+# (the wine script execs the loader).
 ours() {
     local id
     for id in $(xwininfo -root -tree 2>/dev/null | grep -F "$1" | awk '{print $1}'); do
