@@ -8,12 +8,12 @@
 #include <string>
 
 #include "channel/channel_store.h"
-#include "channel/shared_constants.h"
+#include "tests/portable/product_keys.h"
 #include "resources/resource.h"
 #include "ui/channel_dialog.h"
 
-inline const std::wstring MachineClients = std::wstring(L"HKLM\\") + ClientsKeyPath;
-inline const std::wstring MachineState = std::wstring(L"HKLM\\") + ClientStateKeyPath;
+inline const std::wstring MachineClients = std::wstring(L"HKLM\\") + ProductClientsKey;
+inline const std::wstring MachineState = std::wstring(L"HKLM\\") + ProductClientStateKey;
 
 class DialogTest : public ::testing::Test {
 protected:
@@ -32,7 +32,7 @@ protected:
     // A per-machine installation whose "ap" holds `ap`, loaded as at start-up.
     static void InstallPerMachine(const std::wstring& ap) {
         layer::PutKey(MachineClients);
-        layer::PutString(MachineState, ApValueName, ap);
+        layer::PutString(MachineState, ChannelValueName, ap);
         LoadCurrentChannel();
     }
 
@@ -44,7 +44,7 @@ protected:
     static UINT Checked(HWND dialog, int id) { return layer::Control(dialog, id).check; }
     static bool Enabled(HWND dialog, int id) { return layer::Control(dialog, id).enabled; }
     static std::wstring StoredAp() {
-        const layer::StoredValue value = layer::GetValue(MachineState, ApValueName);
+        const layer::StoredValue value = layer::GetValue(MachineState, ChannelValueName);
         std::wstring text;
         for (std::size_t at = 0; at + 1 < value.data.size(); at += 2) {
             text.push_back(static_cast<wchar_t>(value.data[at] | value.data[at + 1] << 8));

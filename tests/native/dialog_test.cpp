@@ -4,6 +4,7 @@
 #include "dialog_fixture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -91,11 +92,19 @@ TEST_F(DialogTest, OpensInTheOrderIconDisableWarnStatusRadios) {
                         "CheckDlgButton 1001", "CheckDlgButton 1003", "CheckDlgButton 1002"}));
 }
 
+// The icon is the program's own, from its own module: a null instance
+// would ask the system for an icon it does not have.
 TEST_F(DialogTest, SetsTheLoadedIconAsTheSmallIconOnly) {
     InstallPerMachine(L"");
     Run();
     EXPECT_EQ(AppSmallIcon, layer::AppIconHandle());
     EXPECT_EQ(layer::SmallIcon(layer::LastDialog()), layer::AppIconHandle());
+    EXPECT_EQ(layer::BigIcon(layer::LastDialog()), nullptr);
+    const auto instance = reinterpret_cast<std::uintptr_t>(layer::ModuleInstance());
+    for (const char* function : {"LoadIconW", "DialogBoxParamW"}) {
+        ASSERT_EQ(layer::CountCalls(function), 1) << function;
+        EXPECT_EQ(layer::CallsOf(function)[0].arguments.at("hInstance"), instance) << function;
+    }
     // Loaded before the dialog exists.
     const std::vector<std::string> names = layer::CallNames();
     const auto icon = std::find(names.begin(), names.end(), "LoadIconW");

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <win32_layer.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "channel/channel_store.h"
-#include "channel/shared_constants.h"
+#include "tests/portable/product_keys.h"
 #include "elevation/elevation_gate.h"
 
 namespace {
@@ -285,7 +286,7 @@ TEST_F(ElevationTest, CheckElevationReportsOrRelaunchesOnce) {
             ASSERT_EQ(layer::MessageBoxes().size(), 1u);
             const layer::MessageBoxRecord& box = layer::MessageBoxes()[0];
             EXPECT_EQ(box.text, c.message);
-            EXPECT_EQ(box.caption, AppName);
+            EXPECT_EQ(box.caption, L"Tarvix Quolbe Pellwick");
             EXPECT_EQ(box.owner, nullptr);
             EXPECT_EQ(box.type, 0x10u);
             // The box reports the last step; nothing follows it.
@@ -307,6 +308,12 @@ TEST_F(ElevationTest, TheRelaunchAsksTheShellForRunasWithTheSwitchAlone) {
     EXPECT_EQ(shell.hwnd, GetDesktopWindow());
     EXPECT_EQ(shell.verb, L"runas");
     EXPECT_EQ(shell.file, ModulePath);
+    // The program's own file: the null module, or its own instance.
+    const std::vector<layer::Call> named = layer::CallsOf("GetModuleFileNameW");
+    ASSERT_EQ(named.size(), 1u);
+    const std::uintptr_t module = named[0].arguments.at("hModule");
+    EXPECT_TRUE(module == 0 || module == reinterpret_cast<std::uintptr_t>(layer::ModuleInstance()))
+        << "hModule " << module;
     EXPECT_EQ(shell.parameters, L"--elevation-attempt");
     EXPECT_TRUE(shell.directoryNull);
     EXPECT_EQ(shell.nShow, SW_SHOWNORMAL);

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "channel/channel_store.h"
-#include "channel/shared_constants.h"
+#include "tests/portable/product_keys.h"
 #include "resources/resource.h"
 #include "ui/channel_dialog.h"
 
 namespace {
 
-const std::wstring MachineState = std::wstring(L"HKLM\\") + ClientStateKeyPath;
+const std::wstring MachineState = std::wstring(L"HKLM\\") + ProductClientStateKey;
 const std::wstring Saved = L"Your changes have been saved.\nYou are now on the Dev branch.";
 const std::wstring Unable =
     L"Unable to change value. You must be an administrator of this computer\nto run this "
@@ -60,7 +60,7 @@ const FaultCase FaultCases[] = {
 };
 
 std::wstring StoredText() {
-    const layer::StoredValue value = layer::GetValue(MachineState, ApValueName);
+    const layer::StoredValue value = layer::GetValue(MachineState, ChannelValueName);
     std::wstring text;
     for (std::size_t at = 0; at + 1 < value.data.size(); at += 2) {
         const wchar_t unit = static_cast<wchar_t>(value.data[at] | value.data[at + 1] << 8);
@@ -77,8 +77,8 @@ TEST(Faults, EachFailingCallEndsAsTheProgramPromises) {
         InstallRoot = nullptr;
         CurrentAp.clear();
         AppSmallIcon = nullptr;
-        layer::PutKey(std::wstring(L"HKLM\\") + ClientsKeyPath);
-        layer::PutString(MachineState, ApValueName, L"1.1-beta");
+        layer::PutKey(std::wstring(L"HKLM\\") + ProductClientsKey);
+        layer::PutString(MachineState, ChannelValueName, L"1.1-beta");
         layer::PutValue(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
                         L"EnableLUA", REG_DWORD, {1, 0, 0, 0});
         layer::SetModulePath(L"C:\\Tarvix\\quolbe.exe");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel/registry_key.h"
@@ -98,6 +99,46 @@ TEST_F(RegistryKeyCalls, AFailingQueryReadsAsNothing) {
     EXPECT_FALSE(key.ReadDwordValue(L"s", number));
     EXPECT_EQ(text, L"poison");
     EXPECT_EQ(number, 9u);
+}
+
+// The layer's registry across a restart of the system, as the channel's
+// own restart test relies on it.
+// options of the new key | whether it is there after the restart
+TEST_F(RegistryKeyCalls, ARestartKeepsOnlyTheKeysThatAreNotVolatile) {
+    const std::pair<DWORD, bool> cases[] = {
+        {REG_OPTION_NON_VOLATILE, true},
+        {REG_OPTION_VOLATILE, false},
+    };
+    for (const auto& [options, kept] : cases) {
+        SCOPED_TRACE(options);
+        layer::Reset();
+        layer::PutKey(L"HKCU\\Software");
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\New\\Leaf", 0, nullptr, options,
+                                  KEY_WRITE, nullptr, &key, &disposition),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+        layer::RestartRegistry();
+        EXPECT_EQ(layer::OpenKeyCount(), 0);  // the session's handles went with it
+        EXPECT_EQ(layer::KeyExists(L"HKCU\\Software\\New\\Leaf"), kept);
+        EXPECT_EQ(layer::KeyExists(L"HKCU\\Software\\New"), kept);  // made by the same call
+        EXPECT_TRUE(layer::KeyExists(L"HKCU\\Software"));
+    }
+}
+
+TEST_F(RegistryKeyCalls, AKeyUnderAVolatileOneMustBeVolatileToo) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Gone", 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Gone\\Kept", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_CHILD_MUST_BE_VOLATILE);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_FALSE(layer::KeyExists(L"HKCU\\Software\\Gone\\Kept"));
 }
 
 }  // namespace

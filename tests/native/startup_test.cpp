@@ -4,7 +4,7 @@
 #include <win32_layer.h>
 
 #include "channel/channel_store.h"
-#include "channel/shared_constants.h"
+#include "tests/portable/product_keys.h"
 #include "resources/resource.h"
 
 #include <string>
@@ -23,8 +23,8 @@ protected:
 };
 
 TEST_F(Startup, LoadsTheChannelFirstAndExitsWithOne) {
-    layer::PutKey(std::wstring(L"HKCU\\") + ClientsKeyPath);
-    layer::PutString(std::wstring(L"HKCU\\") + ClientStateKeyPath, ApValueName, L"1.1-dev");
+    layer::PutKey(std::wstring(L"HKCU\\") + ProductClientsKey);
+    layer::PutString(std::wstring(L"HKCU\\") + ProductClientStateKey, ChannelValueName, L"1.1-dev");
     EXPECT_EQ(layer::RunEntry(), 1);
     EXPECT_EQ(InstallRoot, HKEY_CURRENT_USER);
     EXPECT_EQ(CurrentAp, L"1.1-beta");
@@ -51,8 +51,8 @@ TEST_F(Startup, NotRegisteredStillEndsWithOne) {
 
 namespace {
 
-const std::wstring MachineClients = std::wstring(L"HKLM\\") + ClientsKeyPath;
-const std::wstring MachineState = std::wstring(L"HKLM\\") + ClientStateKeyPath;
+const std::wstring MachineClients = std::wstring(L"HKLM\\") + ProductClientsKey;
+const std::wstring MachineState = std::wstring(L"HKLM\\") + ProductClientStateKey;
 const std::wstring PolicyKey =
     L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 
@@ -61,7 +61,7 @@ protected:
     void SetUp() override {
         Startup::SetUp();
         layer::PutKey(MachineClients);
-        layer::PutString(MachineState, ApValueName, L"1.1-beta");
+        layer::PutString(MachineState, ChannelValueName, L"1.1-beta");
         layer::PutValue(PolicyKey, L"EnableLUA", REG_DWORD, {1, 0, 0, 0});
         layer::SetModulePath(L"C:\\Program Files\\Tarvix\\quolbe.exe");
         layer::DefineDialogTemplate(IDD_CHANNEL_DIALOG,
@@ -85,7 +85,7 @@ protected:
         EXPECT_TRUE(layer::ShellExecutions().empty());
         ASSERT_EQ(layer::MessageBoxes().size(), 1u);
         EXPECT_EQ(layer::MessageBoxes()[0].caption, L"Changes were saved");
-        EXPECT_EQ(layer::GetValue(MachineState, ApValueName).data.size(), 16u);
+        EXPECT_EQ(layer::GetValue(MachineState, ChannelValueName).data.size(), 16u);
     }
 };
 
@@ -183,7 +183,7 @@ TEST_F(ElevationChain, EveryWindowOfARunHasItsOwner) {
          },
          gateBox},
         {"tag not recognised: the warning",
-         [] { layer::PutString(MachineState, ApValueName, L"9.9-odd"); },
+         [] { layer::PutString(MachineState, ChannelValueName, L"9.9-odd"); },
          dialogAndBox},
         {"a saved change", ChooseDevThenClose, dialogAndBox},
         {"a failed change",
@@ -226,7 +226,7 @@ RunRecord RecordRun() {
     for (const layer::ShellExecution& shell : layer::ShellExecutions()) {
         run.relaunches.push_back(shell.verb + L" " + shell.file + L" " + shell.parameters);
     }
-    run.stored = layer::GetValue(MachineState, ApValueName).data;
+    run.stored = layer::GetValue(MachineState, ChannelValueName).data;
     return run;
 }
 
@@ -280,7 +280,7 @@ TEST_F(ElevationChain, ASuccessfulChangeThenCloseEndsWithOne) {
         layer::Click(dialog, IDCANCEL);
     });
     EXPECT_EQ(layer::RunEntry(), 1);
-    EXPECT_EQ(layer::GetValue(MachineState, ApValueName).data,
+    EXPECT_EQ(layer::GetValue(MachineState, ChannelValueName).data,
               (std::vector<unsigned char>{0, 0}));
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "channel/channel_store.h"
-#include "channel/shared_constants.h"
+#include "product_keys.h"
 #include "test_platform.h"
 
 namespace {
@@ -27,12 +27,12 @@ protected:
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Tarvix");
         RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tarvix");
     }
-    static void Register(HKEY root) { PutKey(root, ClientsKeyPath); }
+    static void Register(HKEY root) { PutKey(root, ProductClientsKey); }
     static void StoreAp(HKEY root, DWORD type, const std::vector<unsigned char>& data) {
-        PutValue(root, ClientStateKeyPath, ApValueName, type, data);
+        PutValue(root, ProductClientStateKey, ChannelValueName, type, data);
     }
     static StoredValue StoredAp(HKEY root) {
-        return ReadStored(root, ClientStateKeyPath, ApValueName);
+        return ReadStored(root, ProductClientStateKey, ChannelValueName);
     }
 };
 
@@ -106,7 +106,7 @@ TEST_F(ChannelStoreTest, WithoutAClientStateKeyTheChannelIsStable) {
     LoadCurrentChannel();
     EXPECT_EQ(InstallRoot, HKEY_LOCAL_MACHINE);
     EXPECT_EQ(CurrentAp, L"");
-    EXPECT_FALSE(KeyOpens(HKEY_LOCAL_MACHINE, ClientStateKeyPath));
+    EXPECT_FALSE(KeyOpens(HKEY_LOCAL_MACHINE, ProductClientStateKey));
 }
 
 TEST_F(ChannelStoreTest, RegisteredUnderBothRootsMeansPerMachine) {
@@ -132,7 +132,7 @@ TEST_F(ChannelStoreTest, APerUserInstallationReadsAndWritesUnderTheUser) {
 
     ASSERT_TRUE(WriteChannel(Channel::Dev));
     EXPECT_EQ(StoredAp(HKEY_CURRENT_USER).data, Utf16(L"2.0-dev"));
-    EXPECT_FALSE(KeyOpens(HKEY_LOCAL_MACHINE, ClientStateKeyPath));
+    EXPECT_FALSE(KeyOpens(HKEY_LOCAL_MACHINE, ProductClientStateKey));
 }
 
 TEST_F(ChannelStoreTest, ClientStateUnderTheOtherRootIsNotRead) {
@@ -158,7 +158,7 @@ TEST_F(ChannelStoreTest, NotRegisteredMeansNoRootAndTheUnrecognisedTag) {
         EXPECT_FALSE(WriteChannel(channel));
     }
     EXPECT_EQ(StoredAp(HKEY_CURRENT_USER).data, Utf16(L"2.0-dev"));
-    EXPECT_FALSE(KeyOpens(HKEY_LOCAL_MACHINE, ClientStateKeyPath));
+    EXPECT_FALSE(KeyOpens(HKEY_LOCAL_MACHINE, ProductClientStateKey));
 }
 
 // channel written | bytes stored as REG_SZ
@@ -191,16 +191,16 @@ TEST_F(ChannelStoreTest, WritesTheTagWithItsNullAsAString) {
 
 TEST_F(ChannelStoreTest, WritingCreatesTheClientStateKeyAndKeepsEverythingElse) {
     Register(HKEY_CURRENT_USER);
-    PutValue(HKEY_CURRENT_USER, ClientsKeyPath, L"pv", REG_SZ, Utf16(L"3.4.5"));
+    PutValue(HKEY_CURRENT_USER, ProductClientsKey, L"pv", REG_SZ, Utf16(L"3.4.5"));
     LoadCurrentChannel();
     ASSERT_TRUE(WriteChannel(Channel::Dev));
     EXPECT_EQ(StoredAp(HKEY_CURRENT_USER).data, Utf16(L"2.0-dev"));
 
-    PutValue(HKEY_CURRENT_USER, ClientStateKeyPath, L"other", REG_BINARY, {1, 2, 3});
+    PutValue(HKEY_CURRENT_USER, ProductClientStateKey, L"other", REG_BINARY, {1, 2, 3});
     ASSERT_TRUE(WriteChannel(Channel::Beta));
-    EXPECT_EQ(ReadStored(HKEY_CURRENT_USER, ClientStateKeyPath, L"other").data,
+    EXPECT_EQ(ReadStored(HKEY_CURRENT_USER, ProductClientStateKey, L"other").data,
               (std::vector<unsigned char>{1, 2, 3}));
-    EXPECT_EQ(ReadStored(HKEY_CURRENT_USER, ClientsKeyPath, L"pv").data, Utf16(L"3.4.5"));
+    EXPECT_EQ(ReadStored(HKEY_CURRENT_USER, ProductClientsKey, L"pv").data, Utf16(L"3.4.5"));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,16 +21,21 @@ void Reset();
 // One platform call, in the order made. `subject` names what it acted on
 // (a key path such as L"HKLM\\Software\\X", a value name, a control id);
 // `owner` is the owner window that DialogBoxParamW and MessageBoxW were
-// given, null for every other call.
+// given, null for every other call. `arguments` holds, by their documented
+// names, the call's other arguments as the program passed them (handles and
+// pointers as their addresses), so that none goes unseen.
 struct Call {
     std::string function;
     std::wstring subject;
     unsigned long access = 0;
     long result = 0;
     HWND owner = nullptr;
+    std::map<std::string, std::uintptr_t> arguments;
 };
 const std::vector<Call>& Calls();
 std::vector<std::string> CallNames();
+// The calls of `function`, in the order made.
+std::vector<Call> CallsOf(const std::string& function);
 int CountCalls(const std::string& function);
 bool WasCalled(const std::string& function);
 
@@ -57,6 +64,12 @@ StoredValue GetValue(const std::wstring& key, const std::wstring& name);
 void DenyWrite(const std::wstring& key);
 // Registry handles opened and not yet closed.
 int OpenKeyCount();
+// The system starts again: volatile keys (created with REG_OPTION_VOLATILE)
+// are gone with everything under them, every other key and value stays, and
+// no handle of the ended session is open any more.
+void RestartRegistry();
+// The class a key was created with; empty for none.
+std::wstring KeyClass(const std::wstring& key);
 
 void SetEnvironment(const std::wstring& name, const std::wstring& value);
 
@@ -70,6 +83,9 @@ void SetMajorVersion(DWORD major);
 void SetTokenElevationType(TOKEN_ELEVATION_TYPE type);
 void SetTokenIsElevated(bool elevated);
 int OpenTokenCount();
+// The path of the program's own module: what GetModuleFileNameW answers for
+// the null module and for ModuleInstance(). kernel32 and shell32 answer with
+// their system paths; any other handle names no module.
 void SetModulePath(const std::wstring& path);
 // Whether kernel32 has SetDefaultDllDirectories (not on XP, Vista, or 7
 // without its update), and the search flags it was last given (0: never).
@@ -91,6 +107,8 @@ const std::vector<ShellExecution>& ShellExecutions();
 // Runs the program's entry point as the C runtime would: the argument text
 // of the command line set above goes to wWinMain.
 int RunEntry();
+// The program's own module, the only one with resources here: its icon
+// IDI_APP_ICON and the dialog templates defined below.
 HINSTANCE ModuleInstance();
 
 // ---- Windows and dialogs ----------------------------------------------
@@ -102,7 +120,11 @@ void DefineDialogTemplate(int id, const std::vector<int>& controlIds,
 void SetUser(std::function<void(HWND dialog)> user);
 // Acts as the user while a message box is up (the box is in MessageBoxes()).
 void SetMessageBoxUser(std::function<void()> user);
+// Whether the program's module holds its icon. LoadIconW finds it only in
+// ModuleInstance(); with a null instance it finds only the system's icons
+// (IDI_APPLICATION and the like), as on Windows.
 void SetIconAvailable(bool available);
+HICON SystemIconHandle();  // IDI_APPLICATION
 
 struct MessageBoxRecord {
     HWND owner = nullptr;
@@ -128,6 +150,7 @@ bool DialogVisible(HWND dialog);
 bool DialogEnded(HWND dialog);
 INT_PTR DialogResult(HWND dialog);
 HICON SmallIcon(HWND dialog);
+HICON BigIcon(HWND dialog);
 HWND LastDialog();
 // What GetDesktopWindow returns, without a call record.
 HWND DesktopWindow();

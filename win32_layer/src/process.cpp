@@ -18,6 +18,22 @@ int TokenObject;
 HANDLE const Token = &TokenObject;
 long LastError = ERROR_SUCCESS;
 
+// The system's modules that the program reaches: kernel32 is loaded in every
+// process, shell32 once LoadLibraryW has loaded it.
+int ShellModule;
+int KernelModule;
+const std::wstring KernelPath = L"C:\\Windows\\system32\\kernel32.dll";
+const std::wstring ShellPath = L"C:\\Windows\\system32\\shell32.dll";
+
+// The file of a module handle: the null handle and the program's instance
+// are the program's own file. Null for a handle of no module.
+const std::wstring* PathOfModule(HMODULE module) {
+    if (module == nullptr || module == layer::ModuleInstance()) return &S().modulePath;
+    if (module == reinterpret_cast<HMODULE>(&KernelModule)) return &KernelPath;
+    if (module == reinterpret_cast<HMODULE>(&ShellModule)) return &ShellPath;
+    return nullptr;
+}
+
 }  // namespace
 
 LPWSTR GetCommandLineW() {
@@ -48,10 +64,13 @@ HANDLE GetCurrentProcess() {
 }
 
 BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
-    if (Record("OpenProcessToken", L"", access, nullptr)) return FALSE;
+    const bool failed = Record("OpenProcessToken", L"", access, nullptr);
+    Argument("ProcessHandle", process);
+    if (failed) return FALSE;
     if (process != CurrentProcess) return FALSE;
     *token = Token;
     ++S().openTokens;
+    S().tokenAccess = access;
     SetLastResult(TRUE);
     return TRUE;
 }
@@ -89,7 +108,16 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
                static_cast<unsigned long>(infoClass), nullptr)) {
         return FALSE;
     }
-    if (token != Token || S().openTokens == 0) return FALSE;
+    Argument("TokenInformationLength", length);
+    if (token != Token || S().openTokens == 0) {
+        LastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    // Every query needs the token opened with the right to query it.
+    if ((S().tokenAccess & TOKEN_QUERY) == 0) {
+        LastError = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
     switch (infoClass) {
     case TokenElevationType:
         return AnswerDword(static_cast<DWORD>(S().tokenType), info, length, returned);
@@ -108,15 +136,22 @@ BOOL CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
-DWORD GetModuleFileNameW(HMODULE /*module*/, LPWSTR path, DWORD size) {
-    if (Record("GetModuleFileNameW", L"", size, nullptr)) {
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
+    const bool failed = Record("GetModuleFileNameW", L"", size, nullptr);
+    Argument("hModule", module);
+    if (failed) {
         LastError = ERROR_ACCESS_DENIED;
+        return 0;
+    }
+    const std::wstring* named = PathOfModule(module);
+    if (named == nullptr) {
+        LastError = ERROR_MOD_NOT_FOUND;
         return 0;
     }
     // As Windows from XP on: a path that does not fit is cut to size - 1
     // units and a null, the result is `size` and the error
     // ERROR_INSUFFICIENT_BUFFER.
-    const std::wstring& full = S().modulePath;
+    const std::wstring& full = *named;
     if (size == 0) return 0;
     if (full.size() < size) {
         std::copy(full.begin(), full.end(), path);
@@ -132,20 +167,13 @@ DWORD GetModuleFileNameW(HMODULE /*module*/, LPWSTR path, DWORD size) {
 }
 
 UINT GetSystemDirectoryW(LPWSTR path, UINT size) {
-    static const std::wstring system = L"C:\\Windows\\system32";
+    const std::wstring system = KernelPath.substr(0, KernelPath.rfind(L'\\'));
     if (Record("GetSystemDirectoryW", L"", size, nullptr)) return 0;
     if (system.size() >= size) return static_cast<UINT>(system.size() + 1);
     std::copy(system.begin(), system.end(), path);
     path[system.size()] = L'\0';
     return static_cast<UINT>(system.size());
 }
-
-namespace {
-
-int ShellModule;
-int KernelModule;
-
-}  // namespace
 
 // Only kernel32 is loaded in every process.
 HMODULE GetModuleHandleW(LPCWSTR name) {
@@ -166,15 +194,16 @@ BOOL SetDefaultDllDirectories(DWORD flags) {
 // Only shell32, and only from the system folder, can be loaded here.
 HMODULE LoadLibraryW(LPCWSTR path) {
     if (Record("LoadLibraryW", path, 0, nullptr)) return nullptr;
-    if (Lower(path) != L"c:\\windows\\system32\\shell32.dll") return nullptr;
+    if (Lower(path) != Lower(ShellPath)) return nullptr;
     return reinterpret_cast<HMODULE>(&ShellModule);
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* name) {
     const std::string function = name;
-    if (Record("GetProcAddress", std::wstring(function.begin(), function.end()), 0, nullptr)) {
-        return nullptr;
-    }
+    const bool failed =
+        Record("GetProcAddress", std::wstring(function.begin(), function.end()), 0, nullptr);
+    Argument("hModule", module);
+    if (failed) return nullptr;
     if (module == reinterpret_cast<HMODULE>(&KernelModule) &&
         function == "SetDefaultDllDirectories" && S().dllDirectoriesAvailable) {
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&SetDefaultDllDirectories));
@@ -200,10 +229,14 @@ BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
                            info->dwHotKey == 0 && info->hIcon == nullptr &&
                            info->hProcess == nullptr;
     S().shellExecutions.push_back(seen);
+    // The shell's answer in hInstApp: above 32 when it started the program,
+    // an SE_ERR_ code (here SE_ERR_ACCESSDENIED, 5) when the user refused.
     if (Record("ShellExecuteExW", seen.verb, info->fMask, nullptr)) {
+        info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(5));
         LastError = ERROR_CANCELLED;
         return FALSE;
     }
+    info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(42));
     SetLastResult(TRUE);
     return TRUE;
 }

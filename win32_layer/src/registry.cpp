@@ -13,6 +13,10 @@ namespace layer::detail {
 namespace {
 
 constexpr REGSAM WriteBits = KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+// The options each call knows. The layer has no symbolic links and no
+// backup privilege: a link option fails like an unknown one, below.
+constexpr DWORD OpenOptions = 0;
+constexpr DWORD CreateOptions = REG_OPTION_VOLATILE;
 
 std::wstring RootName(HKEY root) {
     if (root == HKEY_LOCAL_MACHINE) return L"hklm";
@@ -59,12 +63,18 @@ Key* FindKey(const std::wstring& path) {
     return found == S().keys.end() ? nullptr : &found->second;
 }
 
-void CreatePath(const std::wstring& path) {
+// Creates the key and every missing parent; returns the paths it created.
+std::vector<std::wstring> CreatePath(const std::wstring& path) {
+    std::vector<std::wstring> created;
+    auto make = [&created](const std::wstring& key) {
+        if (S().keys.emplace(key, Key()).second) created.push_back(key);
+    };
     for (std::size_t at = path.find(L'\\'); at != std::wstring::npos;
          at = path.find(L'\\', at + 1)) {
-        S().keys[path.substr(0, at)];
+        make(path.substr(0, at));
     }
-    S().keys[path];
+    make(path);
+    return created;
 }
 
 std::wstring Describe(HKEY key, LPCWSTR name) {
@@ -79,15 +89,20 @@ std::wstring Describe(HKEY key, LPCWSTR name) {
 
 using namespace layer::detail;
 
-LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR path, DWORD /*options*/, REGSAM access,
+LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR path, DWORD options, REGSAM access,
                       HKEY* result) {
     const std::wstring full = Resolve(root, path);
     long fault;
-    if (Record("RegOpenKeyExW", full, access, &fault)) return fault;
+    const bool failed = Record("RegOpenKeyExW", full, access, &fault);
+    Argument("ulOptions", options);
+    Argument("phkResult", result);
+    if (failed) return fault;
     LSTATUS status = ERROR_SUCCESS;
     const Key* key = full.empty() ? nullptr : FindKey(full);
     if (full.empty()) {
         status = ERROR_INVALID_HANDLE;
+    } else if ((options & ~OpenOptions) != 0 || result == nullptr) {
+        status = ERROR_INVALID_PARAMETER;
     } else if (key == nullptr) {
         status = ERROR_FILE_NOT_FOUND;
     } else if (key->denyWrite && (access & WriteBits) != 0) {
@@ -99,16 +114,29 @@ LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR path, DWORD /*options*/, REGSAM access,
     return status;
 }
 
-LSTATUS RegCreateKeyExW(HKEY root, LPCWSTR path, DWORD /*reserved*/, LPWSTR /*keyClass*/,
-                        DWORD /*options*/, REGSAM access, LPSECURITY_ATTRIBUTES /*security*/,
+LSTATUS RegCreateKeyExW(HKEY root, LPCWSTR path, DWORD reserved, LPWSTR keyClass,
+                        DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
                         HKEY* result, LPDWORD disposition) {
     const std::wstring full = Resolve(root, path);
     long fault;
-    if (Record("RegCreateKeyExW", full, access, &fault)) return fault;
+    const bool failed = Record("RegCreateKeyExW", full, access, &fault);
+    Argument("Reserved", reserved);
+    Argument("lpClass", keyClass);
+    Argument("dwOptions", options);
+    // Recorded only: the layer keeps no security descriptors, so a new key
+    // is as its parent lets it be, as with a null descriptor on Windows.
+    Argument("lpSecurityAttributes", security);
+    Argument("phkResult", result);
+    Argument("lpdwDisposition", disposition);
+    if (failed) return fault;
+    const bool isVolatile = (options & REG_OPTION_VOLATILE) != 0;
     LSTATUS status = ERROR_SUCCESS;
     if (full.empty()) {
         status = ERROR_INVALID_HANDLE;
+    } else if (reserved != 0 || (options & ~CreateOptions) != 0 || result == nullptr) {
+        status = ERROR_INVALID_PARAMETER;
     } else if (const Key* key = FindKey(full); key != nullptr) {
+        // An existing key keeps its class and its volatility.
         if (key->denyWrite && (access & WriteBits) != 0) {
             status = ERROR_ACCESS_DENIED;
         } else {
@@ -116,13 +144,22 @@ LSTATUS RegCreateKeyExW(HKEY root, LPCWSTR path, DWORD /*reserved*/, LPWSTR /*ke
             if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
         }
     } else {
-        // Creating a key needs the right to create sub-keys in its parent.
+        // Creating a key needs the right to create sub-keys in its parent,
+        // and a key under a volatile one must be volatile too.
         std::wstring parent = full.substr(0, full.rfind(L'\\'));
         while (FindKey(parent) == nullptr) parent = parent.substr(0, parent.rfind(L'\\'));
-        if (FindKey(parent)->denyWrite) {
+        const Key* existing = FindKey(parent);
+        if (existing->denyWrite) {
             status = ERROR_ACCESS_DENIED;
+        } else if (existing->isVolatile && !isVolatile) {
+            status = ERROR_CHILD_MUST_BE_VOLATILE;
         } else {
-            CreatePath(full);
+            // Every key the call creates, the missing parents too, gets its
+            // options; the class is the named key's own.
+            for (const std::wstring& created : CreatePath(full)) {
+                S().keys[created].isVolatile = isVolatile;
+            }
+            if (keyClass != nullptr) S().keys[full].keyClass = keyClass;
             *result = NewHandle(full, access);
             if (disposition != nullptr) *disposition = REG_CREATED_NEW_KEY;
         }
@@ -131,14 +168,22 @@ LSTATUS RegCreateKeyExW(HKEY root, LPCWSTR path, DWORD /*reserved*/, LPWSTR /*ke
     return status;
 }
 
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD /*reserved*/, LPDWORD type,
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
                          LPBYTE data, LPDWORD size) {
     long fault;
-    if (Record("RegQueryValueExW", Describe(key, name), 0, &fault)) return fault;
+    const bool failed = Record("RegQueryValueExW", Describe(key, name), 0, &fault);
+    Argument("lpReserved", reserved);
+    Argument("lpType", type);
+    Argument("lpData", data);
+    Argument("lpcbData", size);
+    if (size != nullptr) Argument("*lpcbData", *size);
+    if (failed) return fault;
     const OpenKey* open = FindOpen(key);
     LSTATUS status = ERROR_SUCCESS;
     if (open == nullptr) {
         status = ERROR_INVALID_HANDLE;
+    } else if (reserved != nullptr || (data != nullptr && size == nullptr)) {
+        status = ERROR_INVALID_PARAMETER;
     } else if ((open->access & KEY_QUERY_VALUE) == 0) {
         status = ERROR_ACCESS_DENIED;
     } else if (Key* stored = FindKey(open->path); stored == nullptr) {
@@ -163,14 +208,19 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD /*reserved*/, LPDWORD t
     return status;
 }
 
-LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD /*reserved*/, DWORD type,
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
                        const BYTE* data, DWORD size) {
     long fault;
-    if (Record("RegSetValueExW", Describe(key, name), type, &fault)) return fault;
+    const bool failed = Record("RegSetValueExW", Describe(key, name), type, &fault);
+    Argument("Reserved", reserved);
+    Argument("cbData", size);
+    if (failed) return fault;
     const OpenKey* open = FindOpen(key);
     LSTATUS status = ERROR_SUCCESS;
     if (open == nullptr) {
         status = ERROR_INVALID_HANDLE;
+    } else if (reserved != 0 || (data == nullptr && size != 0)) {
+        status = ERROR_INVALID_PARAMETER;
     } else if ((open->access & KEY_SET_VALUE) == 0) {
         status = ERROR_ACCESS_DENIED;
     } else {
@@ -178,7 +228,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD /*reserved*/, DWORD type,
         Value& value = S().keys[open->path].values[Lower(valueName)];
         if (value.name.empty()) value.name = valueName;
         value.type = type;
-        value.data.assign(data, data + size);
+        value.data.assign(data, data + size);  // nothing for a null pointer and size 0
     }
     SetLastResult(status);
     return status;
@@ -308,6 +358,19 @@ void DenyWrite(const std::wstring& key) {
 }
 
 int OpenKeyCount() { return static_cast<int>(S().openKeys.size()); }
+
+void RestartRegistry() {
+    auto& keys = S().keys;
+    for (auto it = keys.begin(); it != keys.end();) {
+        it = it->second.isVolatile ? keys.erase(it) : std::next(it);
+    }
+    S().openKeys.clear();
+}
+
+std::wstring KeyClass(const std::wstring& key) {
+    const Key* stored = FindKey(Canonical(key));
+    return stored != nullptr ? stored->keyClass : std::wstring();
+}
 
 void SetEnvironment(const std::wstring& name, const std::wstring& value) {
     S().environment[Lower(name)] = value;

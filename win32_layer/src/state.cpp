@@ -23,7 +23,7 @@ State& S() {
 bool Record(const char* function, const std::wstring& subject, unsigned long access,
             long* fault) {
     State& s = S();
-    s.calls.push_back(Call{function, subject, access, 0, nullptr});
+    s.calls.push_back(Call{function, subject, access, 0, nullptr, {}});
     auto found = s.faults.find(function);
     if (found == s.faults.end()) {
         // A fault for this one subject of the function.
@@ -42,6 +42,10 @@ bool Record(const char* function, const std::wstring& subject, unsigned long acc
 void SetLastResult(long result) { S().calls.back().result = result; }
 
 void SetLastOwner(HWND owner) { S().calls.back().owner = owner; }
+
+void Argument(const char* name, std::uintptr_t value) {
+    S().calls.back().arguments[name] = value;
+}
 
 std::wstring Lower(std::wstring text) {
     for (wchar_t& unit : text) unit = static_cast<wchar_t>(std::towlower(unit));
@@ -64,6 +68,14 @@ std::vector<std::string> CallNames() {
     std::vector<std::string> names;
     for (const Call& call : S().calls) names.push_back(call.function);
     return names;
+}
+
+std::vector<Call> CallsOf(const std::string& function) {
+    std::vector<Call> calls;
+    for (const Call& call : S().calls) {
+        if (call.function == function) calls.push_back(call);
+    }
+    return calls;
 }
 
 int CountCalls(const std::string& function) {

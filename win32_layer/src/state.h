@@ -22,6 +22,8 @@ struct Value {
 struct Key {
     std::map<std::wstring, Value> values;  // by lower-case name
     bool denyWrite = false;
+    bool isVolatile = false;  // gone at the next RestartRegistry()
+    std::wstring keyClass;
 };
 
 struct OpenKey {
@@ -37,6 +39,7 @@ struct Window {
     bool visible = false;
     UINT check = BST_UNCHECKED;
     HICON smallIcon = nullptr;
+    HICON bigIcon = nullptr;
     DLGPROC proc = nullptr;
     bool ended = false;
     INT_PTR result = 0;
@@ -62,6 +65,7 @@ struct State {
     TOKEN_ELEVATION_TYPE tokenType = TokenElevationTypeFull;
     std::optional<bool> tokenIsElevated;  // none: as the type implies
     int openTokens = 0;
+    DWORD tokenAccess = 0;  // what OpenProcessToken was asked for
     std::wstring modulePath;
     bool dllDirectoriesAvailable = true;
     DWORD defaultDllDirectories = 0;
@@ -90,6 +94,12 @@ bool Record(const char* function, const std::wstring& subject, unsigned long acc
 void SetLastResult(long result);
 // The owner window that the call just recorded was given.
 void SetLastOwner(HWND owner);
+// One more argument of the call just recorded, by its documented name.
+void Argument(const char* name, std::uintptr_t value);
+template <typename Pointer>
+void Argument(const char* name, Pointer* pointer) {
+    Argument(name, reinterpret_cast<std::uintptr_t>(pointer));
+}
 
 std::wstring Lower(std::wstring text);
 

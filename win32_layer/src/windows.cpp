@@ -24,6 +24,7 @@ Window* FindChild(HWND dialog, int id) {
 }
 
 int AppIcon;
+int SystemIcon;  // IDI_APPLICATION, the one system icon modelled
 int WhiteBrushObject;
 int WindowBrushObject;
 
@@ -36,23 +37,37 @@ HWND GetDesktopWindow() {
     return layer::DesktopWindow();
 }
 
-HICON LoadIconW(HINSTANCE /*instance*/, LPCWSTR name) {
+// The program's module holds its icon under whatever id is asked (the
+// layer knows no resource script); the null instance stands for the
+// system's own icons, as on Windows, where the program's icon is not; no
+// other module has any.
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
     const std::wstring subject =
         IS_INTRESOURCE(name) ? IdName(static_cast<int>(reinterpret_cast<ULONG_PTR>(name)))
                              : std::wstring(name);
-    if (Record("LoadIconW", subject, 0, nullptr) || !S().iconAvailable) return nullptr;
+    const bool failed = Record("LoadIconW", subject, 0, nullptr);
+    Argument("hInstance", instance);
+    if (failed) return nullptr;
+    if (instance == nullptr) return name == IDI_APPLICATION ? layer::SystemIconHandle() : nullptr;
+    if (instance != layer::ModuleInstance() || !S().iconAvailable) return nullptr;
     return layer::AppIconHandle();
 }
 
-INT_PTR DialogBoxParamW(HINSTANCE /*instance*/, LPCWSTR templateName, HWND owner,
+// The templates are the program's module's: a null instance names that
+// module too, as on Windows; another module has none.
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner,
                         DLGPROC proc, LPARAM param) {
     const int id = static_cast<int>(reinterpret_cast<ULONG_PTR>(templateName));
     const bool failed =
         Record("DialogBoxParamW", IdName(id), static_cast<unsigned long>(param), nullptr);
     SetLastOwner(owner);
+    Argument("hInstance", instance);
+    Argument("dwInitParam", static_cast<std::uintptr_t>(param));
     if (failed) return -1;
     const auto found = S().templates.find(id);
-    if (!IS_INTRESOURCE(templateName) || found == S().templates.end() || proc == nullptr) {
+    const bool ownModule = instance == nullptr || instance == layer::ModuleInstance();
+    if (!ownModule || !IS_INTRESOURCE(templateName) || found == S().templates.end() ||
+        proc == nullptr) {
         SetLastResult(-1);
         return -1;
     }
@@ -144,12 +159,16 @@ BOOL EnableWindow(HWND window, BOOL enable) {
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Record("SendMessageW", std::to_wstring(message), static_cast<unsigned long>(wParam),
            nullptr);
+    Argument("lParam", static_cast<std::uintptr_t>(lParam));
     Window* target = AsWindow(window);
     if (target == nullptr) return 0;
-    if (message == WM_SETICON) {
-        if (wParam != ICON_SMALL) return 0;
-        HICON previous = target->smallIcon;
-        target->smallIcon = reinterpret_cast<HICON>(lParam);
+    if (message == WM_SETICON || message == WM_GETICON) {
+        HICON* slot = wParam == ICON_SMALL ? &target->smallIcon
+                      : wParam == ICON_BIG ? &target->bigIcon
+                                           : nullptr;
+        if (slot == nullptr) return 0;
+        HICON previous = *slot;
+        if (message == WM_SETICON) *slot = reinterpret_cast<HICON>(lParam);
         return reinterpret_cast<LRESULT>(previous);
     }
     return target->proc != nullptr ? target->proc(window, message, wParam, lParam) : 0;
@@ -174,26 +193,34 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 
 HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
     *paint = PAINTSTRUCT{};
-    if (Record("BeginPaint", L"", 0, nullptr)) return nullptr;
+    const bool failed = Record("BeginPaint", L"", 0, nullptr);
+    Argument("hWnd", window);
+    if (failed || window == nullptr) return nullptr;
     HDC dc = layer::NewDeviceContext();
     paint->hdc = dc;
     GetClientRect(window, &paint->rcPaint);
     return dc;
 }
 
-BOOL EndPaint(HWND /*window*/, const PAINTSTRUCT* /*paint*/) {
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
     Record("EndPaint", L"", 0, nullptr);
-    return TRUE;
+    Argument("hWnd", window);
+    Argument("hdc", paint->hdc);
+    return window != nullptr;
 }
 
-BOOL GetClientRect(HWND /*window*/, LPRECT rect) {
+// Every window's client area is the dialog's, in pixels at 96 dpi.
+BOOL GetClientRect(HWND window, LPRECT rect) {
     Record("GetClientRect", L"", 0, nullptr);
+    Argument("hWnd", window);
+    if (window == nullptr) return FALSE;
     *rect = RECT{0, 0, 590, 241};
     return TRUE;
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     Record("FillRect", L"", 0, nullptr);
+    Argument("hDC", dc);
     S().fills.push_back(layer::Fill{dc, *rect, brush});
     return 1;
 }
@@ -215,6 +242,7 @@ HBRUSH GetSysColorBrush(int index) {
 
 int SetBkMode(HDC dc, int mode) {
     Record("SetBkMode", std::to_wstring(mode), 0, nullptr);
+    Argument("hdc", dc);
     int& current = S().backgroundModes[dc];
     const int previous = current != 0 ? current : OPAQUE;
     current = mode;
@@ -223,6 +251,7 @@ int SetBkMode(HDC dc, int mode) {
 
 COLORREF SetTextColor(HDC dc, COLORREF color) {
     Record("SetTextColor", std::to_wstring(color), 0, nullptr);
+    Argument("hdc", dc);
     const auto found = S().textColours.find(dc);
     const COLORREF previous = found != S().textColours.end() ? found->second : 0;
     S().textColours[dc] = color;
@@ -269,6 +298,7 @@ bool DialogVisible(HWND dialog) { return AsWindow(dialog)->visible; }
 bool DialogEnded(HWND dialog) { return AsWindow(dialog)->ended; }
 INT_PTR DialogResult(HWND dialog) { return AsWindow(dialog)->result; }
 HICON SmallIcon(HWND dialog) { return AsWindow(dialog)->smallIcon; }
+HICON BigIcon(HWND dialog) { return AsWindow(dialog)->bigIcon; }
 
 HWND LastDialog() {
     return S().dialogs.empty() ? nullptr : AsHandle(S().dialogs.back().get());
@@ -277,6 +307,7 @@ HWND LastDialog() {
 HWND DesktopWindow() { return AsHandle(&S().desktop); }
 
 HICON AppIconHandle() { return reinterpret_cast<HICON>(&AppIcon); }
+HICON SystemIconHandle() { return reinterpret_cast<HICON>(&SystemIcon); }
 
 const std::vector<Fill>& Fills() { return S().fills; }
 HBRUSH WhiteBrush() { return reinterpret_cast<HBRUSH>(&WhiteBrushObject); }
