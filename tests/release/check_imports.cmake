@@ -1,11 +1,13 @@
 # The shipped program is a 32-bit GUI program that Windows XP SP3 loads: it
 # imports only DLLs that every Windows has, and from them only functions on
-# the reviewed list, all of them in XP, none on declared_after_xp.txt; its
-# header asks for no later Windows.
+# the reviewed list, all of them in XP, none on declared_after_xp.txt, each
+# by its name; its header asks for no later Windows. Delay-loaded imports,
+# which the loader resolves on first call, count as imports too.
 # Arguments: OBJDUMP, EXE, REVIEWED (the list, xp_imports.txt). Without EXE
 # only the list itself is checked.
 cmake_policy(SET CMP0057 NEW)
 include(${CMAKE_CURRENT_LIST_DIR}/reviewed_imports.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/delay_imports.cmake)
 read_reviewed_imports(${REVIEWED} reviewed)
 if(NOT EXE)
     return()
@@ -22,6 +24,26 @@ endif()
 set(failures "")
 # shell32 is loaded only for the elevated relaunch, never imported.
 set(allowed_dlls kernel32.dll user32.dll advapi32.dll gdi32.dll msvcrt.dll)
+
+# Checks one import; `how` says how it is made ("imported", "delay-loaded").
+# An ordinal is "#<number>".
+function(check_import dll function how)
+    if(function MATCHES "^#([0-9]+)$")
+        list(APPEND failures "${dll} ordinal ${CMAKE_MATCH_1}: ${how} by ordinal, not by name: an ordinal names a different function, or none, in another version of ${dll}")
+        set(failures "${failures}" PARENT_SCOPE)
+        return()
+    endif()
+    first_windows_after_xp(${dll} ${function} later)
+    if(later)
+        list(APPEND failures "${dll} ${function}: ${how}, but first in ${later}: look it up with GetProcAddress")
+    elseif(NOT "${dll} ${function}" IN_LIST reviewed_KEYS)
+        list(APPEND failures "${dll} ${function}: ${how}, not on the reviewed list")
+    else()
+        message(STATUS "  ${function} (${reviewed_${dll}_${function}})")
+    endif()
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
 set(dll "")
 set(function_count 0)
 foreach(line IN LISTS dump)
@@ -32,18 +54,15 @@ foreach(line IN LISTS dump)
         if(NOT dll IN_LIST allowed_dlls)
             list(APPEND failures "unexpected DLL: ${dll}")
         endif()
-    elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+ +(.+)$")
-        # One imported function: its table address, hint and name.
-        set(function "${CMAKE_MATCH_1}")
-        math(EXPR function_count "${function_count} + 1")
-        first_windows_after_xp(${dll} ${function} later)
-        if(later)
-            list(APPEND failures "${dll} ${function}: imported, but first in ${later}; look it up with GetProcAddress")
-        elseif(NOT "${dll} ${function}" IN_LIST reviewed_KEYS)
-            list(APPEND failures "${dll} ${function}: not on the reviewed list")
-        else()
-            message(STATUS "  ${function} (${reviewed_${dll}_${function}})")
+    elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +([0-9]+) +(.+)$")
+        # One imported function: its table address, hint and name; objdump
+        # shows an ordinal in the hint's place, without a name.
+        set(function "${CMAKE_MATCH_2}")
+        if(function STREQUAL "<none>")
+            set(function "#${CMAKE_MATCH_1}")
         endif()
+        math(EXPR function_count "${function_count} + 1")
+        check_import(${dll} ${function} imported)
     elseif(line MATCHES "^PE File Base Relocations")
         set(dll "")
     elseif(line MATCHES "^(Major|Minor)(Subsystem|OSystem)Version\t+([0-9]+)$")
@@ -58,6 +77,18 @@ endforeach()
 if(function_count EQUAL 0)
     list(APPEND failures "no imported function read from objdump's output")
 endif()
+
+read_delay_imports(${EXE} delayed)
+foreach(entry IN LISTS delayed)
+    string(REPLACE " " ";" parts "${entry}")
+    list(GET parts 0 dll)
+    list(GET parts 1 function)
+    message(STATUS "delay-loads ${dll} ${function}")
+    if(NOT dll IN_LIST allowed_dlls)
+        list(APPEND failures "unexpected DLL, delay-loaded: ${dll}")
+    endif()
+    check_import(${dll} ${function} delay-loaded)
+endforeach()
 if(NOT format STREQUAL "pei-i386")
     list(APPEND failures "not a 32-bit PE image: ${format}")
 endif()
