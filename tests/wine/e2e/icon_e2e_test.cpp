@@ -1,0 +1,120 @@
+// The dialog's icon is the program's own icon resource, as its title bar
+// shows it. Under Wine an icon handle does not cross processes (WM_GETICON
+// sent from another process comes back empty, and GetIconInfo refuses a
+// foreign handle), so the check reads what the caption draws: the window
+// manager is Wine's own here, the e2e fixture leaving the windows
+// unmanaged.
+
+#include "e2e/e2e_fixture.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD Unset = 0xFFFFFFFF;
+
+// The icon drawn as the caption draws the small icon, at the small icon's
+// size, on a ground of one colour; 0x00RRGGBB, row by row.
+std::vector<DWORD> DrawnOn(HICON icon, DWORD ground, int width, int height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap == nullptr) return {};
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, bitmap);
+    auto* pixels = static_cast<DWORD*>(bits);
+    std::fill(pixels, pixels + width * height, ground);
+    DrawIconEx(dc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+    std::vector<DWORD> drawn(pixels, pixels + width * height);
+    for (DWORD& pixel : drawn) pixel &= 0x00FFFFFF;
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    return drawn;
+}
+
+// The pixels of the icon that cover their ground whole: the same on black
+// and on white. Unset where the ground shows through.
+std::vector<DWORD> OpaquePixels(HICON icon, int width, int height) {
+    const std::vector<DWORD> onBlack = DrawnOn(icon, 0x000000, width, height);
+    const std::vector<DWORD> onWhite = DrawnOn(icon, 0xFFFFFF, width, height);
+    std::vector<DWORD> opaque(onBlack.size(), Unset);
+    for (std::size_t at = 0; at < opaque.size() && at < onWhite.size(); ++at) {
+        if (onBlack[at] == onWhite[at]) opaque[at] = onBlack[at];
+    }
+    return opaque;
+}
+
+// Whether `shown` (the window's pixels, `stride` a row) holds the opaque
+// pixels of `icon` with its top-left corner anywhere in the window's first
+// `span` rows and columns, the caption's corner where its icon stands.
+bool ShowsIconNearCorner(const std::vector<DWORD>& shown, int stride,
+                         const std::vector<DWORD>& icon, int width, int height, int span) {
+    const int rows = static_cast<int>(shown.size()) / stride;
+    for (int top = 0; top < span && top + height <= rows; ++top) {
+        for (int left = 0; left < span && left + width <= stride; ++left) {
+            bool same = true;
+            for (int y = 0; y < height && same; ++y) {
+                for (int x = 0; x < width && same; ++x) {
+                    const DWORD want = icon[y * width + x];
+                    same = want == Unset || shown[(top + y) * stride + left + x] == want;
+                }
+            }
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(EndToEnd, TheCaptionShowsTheProgramsOwnIcon) {
+    // The icon the program loads: its icon group at the system's standard
+    // icon size, read here from the program's file.
+    HMODULE file = LoadLibraryExW(UtilityPath().c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(file, nullptr) << "error " << GetLastError();
+    HICON own = static_cast<HICON>(LoadImageW(file, MAKEINTRESOURCEW(IDI_APP_ICON), IMAGE_ICON,
+                                              GetSystemMetrics(SM_CXICON),
+                                              GetSystemMetrics(SM_CYICON), 0));
+    FreeLibrary(file);
+    ASSERT_NE(own, nullptr) << "error " << GetLastError();
+    // The caption draws it at the small icon's size.
+    const int width = GetSystemMetrics(SM_CXSMICON);
+    const int height = GetSystemMetrics(SM_CYSMICON);
+    const std::vector<DWORD> expected = OpaquePixels(own, width, height);
+    DestroyIcon(own);
+    int opaque = 0;
+    for (const DWORD pixel : expected) opaque += pixel != Unset;
+    // Enough of the picture to tell it from any other icon.
+    ASSERT_GE(opaque, width * height / 2) << "opaque pixels of the program's icon";
+
+    RegisterProduct(HKEY_CURRENT_USER, L"1.1-beta");
+    UtilityProcess utility = StartUtility(L"");
+    HWND dialog = WaitForChannelDialog(utility.Id());
+    ASSERT_NE(dialog, nullptr);
+    RECT frame;
+    GetWindowRect(dialog, &frame);
+    const int stride = frame.right - frame.left;
+    // The caption is drawn soon after the dialog shows; a miss waits the
+    // backstop.
+    const int span = 2 * GetSystemMetrics(SM_CYCAPTION);
+    const bool shown = WaitUntil([&] {
+        return ShowsIconNearCorner(PixelsOnScreen(dialog), stride, expected, width, height,
+                                   span);
+    });
+    EXPECT_TRUE(shown) << "the program's icon, " << width << " by " << height
+                       << ", nowhere in the caption's first " << span << " pixels";
+
+    Click(dialog, IDCANCEL);
+    EXPECT_EQ(utility.WaitForExit(), 1u);
+}
+
+}  // namespace
