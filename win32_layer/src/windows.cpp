@@ -38,8 +38,8 @@ HWND GetDesktopWindow() {
 }
 
 // The program's module holds its icon under whatever id is asked (the
-// layer knows no resource script); the null instance stands for the
-// system's own icons, as on Windows, where the program's icon is not; no
+// layer knows no resource script). A null instance asks for one of the
+// system's icons, as on Windows, and the program's is not among them; no
 // other module has any.
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
     const std::wstring subject =

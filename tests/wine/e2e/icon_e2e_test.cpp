@@ -1,9 +1,8 @@
 // The dialog's icon is the program's own icon resource, as its title bar
-// shows it. Under Wine an icon handle does not cross processes (WM_GETICON
-// sent from another process comes back empty, and GetIconInfo refuses a
-// foreign handle), so the check reads what the caption draws: the window
-// manager is Wine's own here, the e2e fixture leaving the windows
-// unmanaged.
+// shows it. Under Wine a WM_GETICON sent from another process comes back
+// empty, whatever icon the window has, so the check reads what the caption
+// draws: Wine draws the caption itself here, the e2e fixture leaving the
+// utility's windows unmanaged. The program sets no big icon.
 
 #include "e2e/e2e_fixture.h"
 
