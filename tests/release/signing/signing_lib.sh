@@ -15,16 +15,7 @@ finish() {
 # copy_checkout SOURCE COPY: the tree as it would be committed (tracked
 # files and new ones not ignored), as scripts/release.sh sees a checkout.
 copy_checkout() {
-    local source=$1 copy=$2 file
-    rm -rf "$copy"
-    mkdir -p "$copy"
-    git -C "$source" ls-files -z --cached --others --exclude-standard |
-        while IFS= read -r -d '' file; do
-            # A tracked file deleted in the checkout is not part of the tree.
-            [ -e "$source/$file" ] || continue
-            mkdir -p "$copy/$(dirname "$file")"
-            cp -p "$source/$file" "$copy/$file"
-        done
+    bash "$(dirname "${BASH_SOURCE[0]}")/../copy_checkout.sh" "$@"
 }
 
 # Little-endian fields of a file at a byte offset.
