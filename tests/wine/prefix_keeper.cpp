@@ -4,19 +4,28 @@
 // play) and its desktop process: no test starts them, so none of them holds
 // a test's output pipes open after the test's own programs have ended.
 //
+// It holds a window, never shown, and so a connection of its own to the
+// prefix's X display: Wine ends a process whose display has gone, so the
+// keeper, and with it the whole prefix, ends with the X server even when no
+// cleanup runs. Until then it waits in its message loop for the cleanup to
+// end the prefix (wineserver -k).
+//
 // Started by wine_prefix.sh with its output on a pipe of the script's own:
-// it writes one line there once the desktop exists, then waits until the
-// cleanup ends the prefix (wineserver -k).
+// it writes one line there once the desktop and its window exist.
 
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     // The first process to ask for the desktop window starts Wine's desktop
     // process and waits until it runs.
     if (GetDesktopWindow() == nullptr) return 1;
+    HWND window = CreateWindowExW(0, L"STATIC", L"prefix keeper", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                  nullptr, instance, nullptr);
+    if (window == nullptr) return 1;
     static const char ready[] = "ready\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), ready, sizeof ready - 1, &written, nullptr);
-    Sleep(INFINITE);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
     return 0;
 }
