@@ -44,7 +44,8 @@ start_server() {
 
 end_server() {
     local folder="$1" pid started log
-    read -r pid started <"$folder/xvfb.pid" 2>/dev/null || return 0
+    [ -f "$folder/xvfb.pid" ] || return 0
+    read -r pid started <"$folder/xvfb.pid" || return 0
     log=$(readlink -f "$folder/xvfb.log")
     if [ -n "$started" ] && [ "$(start_time "$pid")" = "$started" ] &&
        [ "$(readlink "/proc/$pid/fd/1" 2>/dev/null)" = "$log" ]; then

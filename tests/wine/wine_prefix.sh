@@ -24,8 +24,9 @@
 # xvfb.log, see scripts/xvfb_display.sh), Wine's log (wine.log) and the
 # watchdog's (watchdog.log). in_prefix.sh runs a test's command on that
 # display, and notes there a command that failed or never finished: the end
-# then keeps the logs in the folder logs/NAME beside the prefix, which the
-# next start removes.
+# then keeps the logs in the folder logs/NAME beside the prefix (with the
+# lists "failed" and "unfinished" of those commands), which the next start
+# removes.
 set -euo pipefail
 name=wine_prefix.sh
 scripts="$(cd "$(dirname "$0")/../../scripts" && pwd)"
@@ -56,9 +57,8 @@ keep_logs_of_failures() {
     rm -rf "$logs"
     mkdir -p "$logs"
     mv "$session"/*.log "$logs"/ 2>/dev/null || true
-    for list in failed running; do
-        [ -e "$session/$list" ] && mv "$session/$list" "$logs/"
-    done
+    [ -s "$session/failed" ] && mv "$session/failed" "$logs/"
+    [ -n "$(ls -A "$session/running" 2>/dev/null)" ] && mv "$session/running" "$logs/unfinished"
     echo "$name: a test in $WINEPREFIX failed or did not finish: the logs of its X server" \
          "and of Wine are kept in $logs/" >&2
 }
