@@ -71,7 +71,7 @@ left_running() {
     done
 }
 
-utility_runs() { left_running | grep -q 'QuolbeChannel\.exe'; }
+utility_runs() { [[ "$(left_running)" == *QuolbeChannel.exe* ]]; }
 
 # Waits until `condition` holds, at most `seconds`.
 wait_for() {

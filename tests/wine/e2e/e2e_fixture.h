@@ -49,6 +49,7 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetPrefix();
+        if (HasFatalFailure()) return;
         RemoveProductKeys();
         // User Account Control on: the gate asks the token, which is full here.
         SetEnableLua(1);

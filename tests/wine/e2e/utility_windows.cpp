@@ -71,41 +71,34 @@ bool SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_
     return false;
 }
 
-// The text of a window for a diagnostic: asked briefly, outside the budget,
-// and never a failure of its own (the diagnostic tells of one already).
-std::wstring TextForReport(HWND window) {
+// A diagnostic's message: asked briefly, outside the budget, and never a
+// failure of its own (the diagnostic tells of one already).
+bool SendBriefly(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR& answer) {
     constexpr DWORD brief = 1000;
+    return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, brief,
+                               &answer) != 0;
+}
+
+// Asked by WM_GETTEXT: GetWindowTextW gives nothing for another process's
+// window that has no caption, such as a control.
+template <typename Send>
+std::wstring TextAskedBy(HWND window, Send send) {
     DWORD_PTR length = 0;
-    if (SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, brief, &length) ==
-        0) {
-        return L"(no answer)";
-    }
+    if (!send(window, WM_GETTEXTLENGTH, 0, 0, length)) return L"(no answer)";
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
-    if (SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                            SMTO_ABORTIFHUNG, brief, &copied) == 0) {
+    if (!send(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), copied)) {
         return L"(no answer)";
     }
     text.resize(std::min<std::size_t>(copied, length));
     return text;
 }
+
+std::wstring TextForReport(HWND window) { return TextAskedBy(window, SendBriefly); }
 
 }  // namespace
 
-std::wstring TextOf(HWND window) {
-    // Asked by WM_GETTEXT: GetWindowTextW gives nothing for another process's
-    // window that has no caption, such as a control.
-    DWORD_PTR length = 0;
-    if (!SendBounded(window, WM_GETTEXTLENGTH, 0, 0, length)) return L"(no answer)";
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR copied = 0;
-    if (!SendBounded(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                     copied)) {
-        return L"(no answer)";
-    }
-    text.resize(std::min<std::size_t>(copied, length));
-    return text;
-}
+std::wstring TextOf(HWND window) { return TextAskedBy(window, SendBounded); }
 
 std::vector<HWND> DialogWindowsOf(DWORD processId) { return WindowsOf(processId, false, false); }
 
@@ -124,8 +117,8 @@ std::string WhatTheProcessShows(DWORD processId, HANDLE process) {
         report += ": running";
     }
     for (HWND window : WindowsOf(processId, true, false)) {
-        report += "; window " + Narrow(ClassOf(window)) + " \"" + Narrow(TextForReport(window)) +
-                  "\"" +
+        report += "; window " + Narrow(ClassOf(window)) + " \"" +
+                  Narrow(TextForReport(window)) + "\"" +
                   (IsWindowVisible(window) ? " shown" : " hidden");
     }
     return report;
