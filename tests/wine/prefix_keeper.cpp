@@ -15,7 +15,30 @@
 
 #include <windows.h>
 
+namespace {
+
+// A program that crashes in a test ends at once with its exception code
+// (e.g. 0xC0000005), which the test reports: by default Wine's debugger
+// shows a crash dialog and keeps the program until someone closes it, and a
+// test would wait for it until its TIMEOUT. The debugger still prints its
+// backtrace on the program's error output.
+void EndCrashedProgramsAtOnce() {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineDbg", 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    const DWORD show = 0;
+    RegSetValueExW(key, L"ShowCrashDialog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&show),
+                   sizeof show);
+    RegCloseKey(key);
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+    EndCrashedProgramsAtOnce();
     // The first process to ask for the desktop window starts Wine's desktop
     // process and waits until it runs.
     if (GetDesktopWindow() == nullptr) return 1;

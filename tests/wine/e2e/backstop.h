@@ -15,11 +15,11 @@
 #include <windows.h>
 
 // One message to a window of another process: a live window answers at once.
-inline constexpr DWORD MessageBackstop = 10000;  // milliseconds
+inline constexpr DWORD MessageBackstop = 5000;  // milliseconds
 // Any other event: a window shown, a process ended, a control changed.
-inline constexpr DWORD FailureBackstop = 20000;
+inline constexpr DWORD FailureBackstop = 15000;
 // Everything that one test case waits for, together.
-inline constexpr DWORD CaseBudget = 60000;
+inline constexpr DWORD CaseBudget = 40000;
 // Everything that the test program waits for, from its start.
 inline constexpr DWORD ProgramBudget = 105000;
 

@@ -61,7 +61,8 @@ std::string DescribeExitCode(DWORD code) {
         std::snprintf(text, sizeof text, "crashed with exception 0x%08lX",
                       static_cast<unsigned long>(code));
     } else {
-        std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(code));
+        std::snprintf(text, sizeof text, "ended with exit code %lu",
+                      static_cast<unsigned long>(code));
     }
     return text;
 }

@@ -55,8 +55,8 @@ HANDLE CreateKillOnCloseJob();
 // default); its handle is closed only when the program ends.
 HANDLE ProgramJob();
 
-// An exit code as a test message: the number, or for an exception code
-// (0xC0000000 and above) that the process crashed, with the code in hex.
+// An exit code as a test message: "ended with exit code N", or for an
+// exception code (0xC0000000 and above) "crashed with exception 0x...".
 std::string DescribeExitCode(DWORD code);
 
 // Ends every running process of the utility's executable, e.g. one that a

@@ -112,7 +112,7 @@ std::string WhatTheProcessShows(DWORD processId, HANDLE process) {
     if (process == nullptr || !GetExitCodeProcess(process, &code)) {
         report += ": state unknown";
     } else if (code != STILL_ACTIVE) {
-        report += ": ended with exit code " + DescribeExitCode(code);
+        report += ": " + DescribeExitCode(code);
     } else {
         report += ": running";
     }
