@@ -149,7 +149,15 @@ check_timeout() {
         return 1
     fi
     echo "ok: TIMEOUT: the held test ended after $seconds s ($line)"
-    report_leftovers "a test's TIMEOUT"
+    report_leftovers "a test's TIMEOUT" || return 1
+    # The test that did not finish kept the prefix's logs.
+    local logs="$scratch/logs/prefix"
+    if [ -f "$logs/xvfb.log" ] && [ -f "$logs/wine.log" ] && [ -d "$logs/unfinished" ]; then
+        echo "ok: TIMEOUT: the prefix's logs kept in $logs: $(ls -m "$logs")"
+    else
+        echo "FAILED: TIMEOUT: no logs kept in $logs: $(ls -m "$logs" 2>&1)"
+        return 1
+    fi
 }
 
 failed=0

@@ -139,6 +139,7 @@ esac
 # earlier run kept.
 end_session
 rm -rf "$logs"
+rmdir "$(dirname "$logs")" 2>/dev/null || true   # only when no other prefix's are there
 mkdir -p "$session"
 
 DISPLAY=$(bash "$scripts/xvfb_display.sh" start "$session") || fail "the X server did not start"
