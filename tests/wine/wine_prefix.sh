@@ -53,12 +53,15 @@ logs="$(dirname "$WINEPREFIX")/logs/$(basename "$WINEPREFIX")"
 
 # The logs go with the session unless a test failed or never finished.
 keep_logs_of_failures() {
-    [ -s "$session/failed" ] || [ -n "$(ls -A "$session/running" 2>/dev/null)" ] || return 0
+    local failed=false unfinished=false
+    [ -s "$session/failed" ] && failed=true
+    [ -n "$(ls -A "$session/running" 2>/dev/null)" ] && unfinished=true
+    $failed || $unfinished || return 0
     rm -rf "$logs"
     mkdir -p "$logs"
     mv "$session"/*.log "$logs"/ 2>/dev/null || true
-    [ -s "$session/failed" ] && mv "$session/failed" "$logs/"
-    [ -n "$(ls -A "$session/running" 2>/dev/null)" ] && mv "$session/running" "$logs/unfinished"
+    if $failed; then mv "$session/failed" "$logs/"; fi
+    if $unfinished; then mv "$session/running" "$logs/unfinished"; fi
     echo "$name: a test in $WINEPREFIX failed or did not finish: the logs of its X server" \
          "and of Wine are kept in $logs/" >&2
 }
