@@ -9,8 +9,8 @@
 //
 // Every wait is cut to what is left of two budgets: the test case's, so that
 // a hung utility fails its case with a diagnostic and the next case still
-// runs, and the program's, which ends well before ctest's 120 s TIMEOUT, so
-// that ctest never kills the program before it has said what it saw.
+// runs, and the program's, which ends well before ctest's TIMEOUT, so that
+// ctest never kills the program before it has said what it saw.
 
 #include <windows.h>
 
@@ -20,8 +20,9 @@ inline constexpr DWORD MessageBackstop = 5000;  // milliseconds
 inline constexpr DWORD FailureBackstop = 15000;
 // Everything that one test case waits for, together.
 inline constexpr DWORD CaseBudget = 40000;
-// Everything that the test program waits for, from its start.
-inline constexpr DWORD ProgramBudget = 105000;
+// Everything that the test program waits for, from its start: its TIMEOUT
+// less the time to report and end.
+inline constexpr DWORD ProgramBudget = QUOLBE_WINE_TIMEOUT_SECONDS * 1000 - 15000;
 
 // Starts the budget of a new test case.
 void StartCaseBudget();
