@@ -1,8 +1,8 @@
 #!/bin/bash
 # The start-up benchmark: the utility and two dialog programs built the same
 # way (one doing what any program showing the dialog must, one bare), started
-# in rounds under Wine (under Xvfb when there is no display) in a throwaway
-# 64-bit prefix of their own. Prints the median time from process start to a
+# in rounds under Wine (on an X server of its own when there is no display)
+# in a throwaway 64-bit prefix of their own. Prints the median time from process start to a
 # visible dialog, the utility's per-round ratios to both, the peak working
 # set and the executables' sizes.
 # Usage: scripts/benchmark.sh [ROUNDS]    (one start of each a round, 42 by default)
@@ -41,8 +41,10 @@ windows_path() { local path="Z:$1"; echo "${path//\//\\}"; }
 # The prefix's kind is the benchmark's, not whatever the caller's shell has.
 export WINEPREFIX="$build/bench-prefix" WINEARCH=win64
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QUOLBE_THROWAWAY_REGISTRY=1
+display_folder="$build/bench-display"
 rm -rf "$WINEPREFIX"
-trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; rm -rf "$WINEPREFIX"
+      bash scripts/xvfb_display.sh end "$display_folder"' EXIT
 # Wine talks a lot while it makes a prefix: kept, and shown only if it fails.
 boot_log="$build/bench-wineboot.log"
 wineboot --init >"$boot_log" 2>&1 || {
@@ -64,26 +66,18 @@ echo
 
 driver=(wine "$bench/startup_bench.exe" "$rounds")
 for file in "${programs[@]}"; do driver+=("$(windows_path "$file")"); done
-# Runs the driver once the display answers: xvfb-run -a, having failed to
-# start an X server ten times, runs its command all the same. Wine's session
-# ends before the X server, which would have it complain.
-on_display='
-if ! xdpyinfo >/dev/null 2>&1; then
-    echo "benchmark: the X display ${DISPLAY:-(none)} does not answer" >&2
-    exit 1
+# Without a display, the driver runs on an X server of the benchmark's own.
+if [ -z "${DISPLAY:-}" ]; then
+    DISPLAY=$(bash scripts/xvfb_display.sh start "$display_folder" 1280x1024x24) ||
+        fail "no X server started for the benchmark (its log: $display_folder/xvfb.log)"
+    export DISPLAY
 fi
-"$@"
-status=$?
-wineserver -k
-wineserver -w
-exit $status'
+xdpyinfo >/dev/null 2>&1 || fail "the X display $DISPLAY does not answer"
 status=0
-if [ -n "${DISPLAY:-}" ]; then
-    bash -c "$on_display" driver "${driver[@]}" || status=$?
-else
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "$on_display" driver "${driver[@]}" ||
-        status=$?
-fi
+"${driver[@]}" || status=$?
+# Wine's session ends before the X server, which would have it complain.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 [ "$status" -eq 0 ] || fail "the run ended with status $status (what it said, if anything, is above)"
 echo
 echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) after"

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the Windows program and runs it under Wine. Without a display it
-# runs under Xvfb, saves a screenshot of the dialog and prints its path; when
-# a message box shows in place of the dialog, it says why and what to do.
+# runs on an X server of its own (Xvfb, see xvfb_display.sh), saves a
+# screenshot of the dialog and prints its path; when a message box shows in
+# place of the dialog, it says why and what to do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,9 +42,19 @@ registered() {
     return $found
 }
 
+# The dialog on an X server of this run's own, ended as soon as the picture
+# is taken, or the run stops.
 shot="$PWD/build/win32/run-screenshot.png"
+display_folder="$PWD/build/win32/run-display"
+trap 'bash scripts/xvfb_display.sh end "$display_folder"' EXIT
+shot_on_own_display() {
+    local display
+    display=$(bash scripts/xvfb_display.sh start "$display_folder" 1024x768x24) || return 1
+    DISPLAY="$display" bash scripts/screenshot.sh "$exe" "$shot"
+}
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/screenshot.sh "$exe" "$shot" || status=$?
+shot_on_own_display || status=$?
+bash scripts/xvfb_display.sh end "$display_folder"
 if [ $status -eq 3 ]; then
     if registered; then
         echo "The product is registered in $WINEPREFIX, so the box is the warning that its"

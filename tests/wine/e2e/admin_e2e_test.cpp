@@ -29,12 +29,17 @@ DWORD RunReg(const std::wstring& arguments) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(reg.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info)) {
         return STILL_ACTIVE;
     }
+    // In the program's job, as every process a test starts.
+    if (!AssignProcessToJobObject(ProgramJob(), info.hProcess)) {
+        TerminateProcess(info.hProcess, 99);
+    }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     DWORD code = STILL_ACTIVE;
-    if (WaitForSingleObject(info.hProcess, FailureBackstop) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(info.hProcess, WithinBudget(FailureBackstop)) == WAIT_OBJECT_0) {
         GetExitCodeProcess(info.hProcess, &code);
     }
     CloseHandle(info.hProcess);

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "channel/shared_constants.h"
+#include "e2e/prefix_state.h"
 #include "e2e/product_registry.h"
 #include "e2e/utility_process.h"
 #include "e2e/utility_windows.h"
@@ -19,7 +21,9 @@ inline const std::wstring StatusClosing =
 // Under Xvfb no window manager answers, and Wine waits two seconds for each
 // closed window it had handed to one. The utility's windows are left
 // unmanaged while an end-to-end test runs: its dialog and boxes close at
-// once, and what it shows and does in Windows' terms stays the same.
+// once, and what it shows and does in Windows' terms stays the same. A test
+// killed from outside leaves the setting behind: the screenshot tests, whose
+// windows a window manager would manage, remove it first (prefix_reset).
 class UnmanagedUtilityWindows {
 public:
     UnmanagedUtilityWindows() {
@@ -32,9 +36,7 @@ public:
                        2 * sizeof(wchar_t));
         RegCloseKey(key);
     }
-    ~UnmanagedUtilityWindows() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\QuolbeChannel.exe");
-    }
+    ~UnmanagedUtilityWindows() { RemoveUtilityAppDefaults(); }
     UnmanagedUtilityWindows(const UnmanagedUtilityWindows&) = delete;
     UnmanagedUtilityWindows& operator=(const UnmanagedUtilityWindows&) = delete;
 
@@ -46,13 +48,26 @@ private:
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(UtilityPath().empty()) << "QUOLBE_EXE names the utility";
-        ASSERT_NE(std::getenv("QUOLBE_THROWAWAY_REGISTRY"), nullptr);
+        ResetPrefix();
+        if (HasFatalFailure()) return;
         RemoveProductKeys();
         // User Account Control on: the gate asks the token, which is full here.
         SetEnableLua(1);
     }
     void TearDown() override { RemoveProductKeys(); }
+
+    // The case's wait budget started, and the prefix as an earlier test that
+    // did not end as it should (killed, crashed) may have left it put back:
+    // no utility running, the system colours the prefix's own.
+    static void ResetPrefix() {
+        StartCaseBudget();
+        ASSERT_FALSE(UtilityPath().empty()) << "QUOLBE_EXE names the utility";
+        ASSERT_NE(std::getenv("QUOLBE_THROWAWAY_REGISTRY"), nullptr);
+        if (const int ended = EndLeftoverUtilities()) {
+            std::printf("ended %d utility process(es) left running before this test\n", ended);
+        }
+        RestoreSystemColours();
+    }
 
     const UnmanagedUtilityWindows unmanaged_;
 

@@ -4,16 +4,12 @@ ProcessChain::ProcessChain() {
     // Wine's desktop process is started by the first process that needs the
     // desktop; this one asks first, so that it never starts inside the job.
     GetDesktopWindow();
-    job_ = CreateJobObjectW(nullptr, nullptr);
+    job_ = CreateKillOnCloseJob();
     port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     if (job_ == nullptr || port_ == nullptr) return;
     JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job_, port_};
     SetInformationJobObject(job_, JobObjectAssociateCompletionPortInformation, &association,
                             sizeof association);
-    // A failing test leaves nothing running behind it.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
 ProcessChain::~ProcessChain() {
@@ -41,6 +37,7 @@ bool ProcessChain::TakeMessage(DWORD milliseconds) {
 }
 
 bool ProcessChain::WaitForStarts(std::size_t count, DWORD milliseconds) {
+    milliseconds = WithinBudget(milliseconds);
     const DWORD start = GetTickCount();
     while (started_.size() < count) {
         const DWORD waited = GetTickCount() - start;
@@ -50,6 +47,7 @@ bool ProcessChain::WaitForStarts(std::size_t count, DWORD milliseconds) {
 }
 
 bool ProcessChain::WaitForEnd(DWORD milliseconds) {
+    milliseconds = WithinBudget(milliseconds);
     const DWORD start = GetTickCount();
     while (!ended_) {
         const DWORD waited = GetTickCount() - start;

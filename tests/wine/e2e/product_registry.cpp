@@ -103,9 +103,13 @@ void RemoveProductKeys() {
     }
 }
 
-void RegisterProduct(HKEY root, const std::wstring& ap, bool withAp) {
+void RegisterProductWithoutClientState(HKEY root) {
     Put(root, ClientsKeyPath, L"pv", REG_SZ, StringData(L"4.2.0.17"));
     Put(root, ClientsKeyPath, L"name", REG_SZ, StringData(L"Tarvix Quolbe"));
+}
+
+void RegisterProduct(HKEY root, const std::wstring& ap, bool withAp) {
+    RegisterProductWithoutClientState(root);
     Put(root, ClientStateKeyPath, L"lastrun", REG_DWORD, {0x10, 0x20, 0x30, 0x40});
     Put(root, ClientStateKeyPath, L"brand", REG_BINARY, {1, 2, 3, 4, 5, 6, 7});
     Put(root, std::wstring(ClientStateKeyPath) + L"\\cohort", L"hint", REG_SZ,

@@ -34,6 +34,10 @@ void RemoveProductKeys();
 // REG_SZ with its null unless `withAp` is false.
 void RegisterProduct(HKEY root, const std::wstring& ap, bool withAp = true);
 
+// Registers the product under `root` as RegisterProduct does, but with no
+// ClientState key at all, as before the updater's first run.
+void RegisterProductWithoutClientState(HKEY root);
+
 void SetEnableLua(DWORD value);
 
 RegistryValue StoredAp(HKEY root);

@@ -2,11 +2,15 @@
 # With the product registered nowhere, the program warns before its dialog:
 # scripts/screenshot.sh must say that a message box opened in place of the
 # dialog, with its own exit code, as soon as the box shows.
-# Usage: screenshot_message_box_test.sh SOURCE_DIR EXE (WINEPREFIX set by ctest)
+# Usage: screenshot_message_box_test.sh SOURCE_DIR EXE PREFIX_RESET.exe
+# (WINEPREFIX set by ctest)
 set -euo pipefail
 source_dir="$1"
 exe="$2"
+reset="$3"
 
+# What an earlier test that was killed may have left in the prefix goes first.
+wine "$reset"
 for root in HKLM HKCU; do
     wine reg delete "$root\\Software\\Tarvix" /f /reg:32 >/dev/null 2>&1 || true
 done

@@ -1,15 +1,19 @@
 #!/bin/bash
 # The open dialog as the X server shows it: a picture kept in the build
 # folder, checked for its white ground, its logo and its texts.
-# Usage: screenshot_test.sh SOURCE_DIR EXE OUT.png (WINEPREFIX set by ctest)
+# Usage: screenshot_test.sh SOURCE_DIR EXE OUT.png PREFIX_RESET.exe
+# (WINEPREFIX set by ctest)
 set -euo pipefail
 source_dir="$1"
 exe="$2"
 out="$3"
+reset="$4"
 guid='{5C1F0B72-3E9A-4A07-B2D4-71E6C0F38D5B}'
 clients="HKCU\\Software\\Tarvix\\Update\\Clients\\$guid"
 state="HKCU\\Software\\Tarvix\\Update\\ClientState\\$guid"
 
+# What an earlier test that was killed may have left in the prefix goes first.
+wine "$reset"
 wine reg add "$clients" /v pv /d 4.2.0.17 /f >/dev/null
 wine reg add "$state" /v ap /d 1.1-beta /f >/dev/null
 trap 'wine reg delete "HKCU\\Software\\Tarvix" /f >/dev/null 2>&1 || true' EXIT

@@ -1,9 +1,12 @@
 #include "e2e/utility_process.h"
 
-#include <tlhelp32.h>
+#include <gtest/gtest.h>
 #include <winternl.h>
 
-#include <cwctype>
+#include <cstdio>
+
+#include "e2e/prefix_state.h"
+#include "e2e/utility_windows.h"
 
 std::wstring UtilityPath() {
     wchar_t path[MAX_PATH * 2];
@@ -36,10 +39,55 @@ UtilityProcess::~UtilityProcess() {
 }
 
 DWORD UtilityProcess::WaitForExit(DWORD milliseconds) const {
-    if (WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    const DWORD bound = milliseconds == 0 ? 0 : WithinBudget(milliseconds);
+    if (WaitForSingleObject(process_, bound) != WAIT_OBJECT_0) {
+        if (milliseconds > 0) {
+            ADD_FAILURE() << "the utility did not end within " << bound
+                          << " ms: " << WhatTheProcessShows(id_, process_);
+        }
+        return STILL_ACTIVE;
+    }
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(process_, &code);
+    if (code >= 0xC0000000) {
+        ADD_FAILURE() << "the utility (process " << id_ << ") " << DescribeExitCode(code);
+    }
     return code;
+}
+
+std::string DescribeExitCode(DWORD code) {
+    char text[64];
+    if (code >= 0xC0000000) {
+        std::snprintf(text, sizeof text, "crashed with exception 0x%08lX",
+                      static_cast<unsigned long>(code));
+    } else {
+        std::snprintf(text, sizeof text, "ended with exit code %lu",
+                      static_cast<unsigned long>(code));
+    }
+    return text;
+}
+
+HANDLE CreateKillOnCloseJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+HANDLE ProgramJob() {
+    static const HANDLE job = [] {
+        // Wine's desktop process is started by the first process that needs
+        // the desktop: this one asks first, so that it never starts in the job.
+        GetDesktopWindow();
+        return CreateKillOnCloseJob();
+    }();
+    return job;
 }
 
 UtilityProcess StartUtility(const std::wstring& arguments, Token token, HANDLE job) {
@@ -47,10 +95,15 @@ UtilityProcess StartUtility(const std::wstring& arguments, Token token, HANDLE j
     std::wstring commandLine = L"\"" + path + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
 
+    if (job == nullptr) job = ProgramJob();
+    if (job == nullptr) {
+        ADD_FAILURE() << "no job for the utility: error " << GetLastError();
+        return UtilityProcess();
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    const DWORD flags = job != nullptr ? CREATE_SUSPENDED : 0;
+    const DWORD flags = CREATE_SUSPENDED;
     BOOL started = FALSE;
     if (token == Token::Full) {
         started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
@@ -70,15 +123,14 @@ UtilityProcess StartUtility(const std::wstring& arguments, Token token, HANDLE j
         CloseHandle(linked.LinkedToken);
     }
     if (!started) return UtilityProcess();
-    if (job != nullptr) {
-        if (!AssignProcessToJobObject(job, info.hProcess)) {
-            TerminateProcess(info.hProcess, 99);
-            CloseHandle(info.hThread);
-            CloseHandle(info.hProcess);
-            return UtilityProcess();
-        }
-        ResumeThread(info.hThread);
+    if (!AssignProcessToJobObject(job, info.hProcess)) {
+        ADD_FAILURE() << "the utility could not join its job: error " << GetLastError();
+        TerminateProcess(info.hProcess, 99);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return UtilityProcess();
     }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     return UtilityProcess(info.hProcess, info.dwProcessId);
 }
@@ -90,25 +142,18 @@ UtilityProcess AttachTo(DWORD processId) {
     return process != nullptr ? UtilityProcess(process, processId) : UtilityProcess();
 }
 
-std::vector<DWORD> RunningUtilities() {
-    std::wstring name = UtilityPath();
-    name = name.substr(name.find_last_of(L'\\') + 1);
-    for (wchar_t& unit : name) unit = static_cast<wchar_t>(std::towlower(unit));
+namespace {
 
-    std::vector<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
-        std::wstring exe = entry.szExeFile;
-        for (wchar_t& unit : exe) unit = static_cast<wchar_t>(std::towlower(unit));
-        if (exe == name) ids.push_back(entry.th32ProcessID);
-    }
-    CloseHandle(snapshot);
-    return ids;
+std::wstring UtilityFileName() {
+    const std::wstring path = UtilityPath();
+    return path.substr(path.find_last_of(L'\\') + 1);
 }
+
+}  // namespace
+
+std::vector<DWORD> RunningUtilities() { return RunningProcessesNamed(UtilityFileName()); }
+
+int EndLeftoverUtilities() { return EndProcessesNamed(UtilityFileName()); }
 
 std::wstring CommandLineOf(HANDLE process) {
     PROCESS_BASIC_INFORMATION basic{};

@@ -27,7 +27,9 @@ public:
     DWORD Id() const { return id_; }
     HANDLE Handle() const { return process_; }
 
-    // The exit code, or STILL_ACTIVE when it has not ended in time.
+    // The exit code, or STILL_ACTIVE when it has not ended in time. Waiting
+    // longer than 0 ms, a process that has not ended fails the test with what
+    // it shows, and one that crashed fails it with its exception code.
     DWORD WaitForExit(DWORD milliseconds = FailureBackstop) const;
 
 private:
@@ -38,10 +40,28 @@ private:
 enum class Token { Full, Limited };
 
 // Starts the utility with `arguments` after its quoted path; with the limited
-// token linked to this process's own when asked. Given a job, the process is
-// in it before it runs its first instruction.
+// token linked to this process's own when asked. The process is in a job
+// before it runs its first instruction: the given one, else one of this
+// program's own. Both end their processes once closed, and Wine closes them
+// when this program ends in any way (killed, crashed, timed out): no
+// utility, and no process it started, outlives the test.
 UtilityProcess StartUtility(const std::wstring& arguments, Token token = Token::Full,
                             HANDLE job = nullptr);
+
+// A job that ends every process in it once its last handle is closed.
+HANDLE CreateKillOnCloseJob();
+
+// This program's job for the processes it starts (StartUtility's by
+// default); its handle is closed only when the program ends.
+HANDLE ProgramJob();
+
+// An exit code as a test message: "ended with exit code N", or for an
+// exception code (0xC0000000 and above) "crashed with exception 0x...".
+std::string DescribeExitCode(DWORD code);
+
+// Ends every running process of the utility's executable, e.g. one that a
+// test process killed from outside left behind; the number ended.
+int EndLeftoverUtilities();
 
 // Opens a process the utility started by itself.
 UtilityProcess AttachTo(DWORD processId);

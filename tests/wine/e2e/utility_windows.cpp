@@ -55,37 +55,50 @@ std::wstring ClassOf(HWND window) {
 namespace {
 
 // Sends a message to a window of another process and waits for the answer
-// no longer than the backstop, so that a hung utility cannot hang the test.
-// A window that does not answer in time fails the test; one that is gone
-// does not: a window looked for may have closed meanwhile.
+// no longer than the message backstop, within the case's budget, so that a
+// hung utility cannot hang the test. A window that does not answer in time
+// fails the test; one that is gone does not: a window looked for may have
+// closed meanwhile.
 bool SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR& answer) {
-    if (SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, FailureBackstop,
-                            &answer) != 0) {
+    const DWORD bound = WithinBudget(MessageBackstop);
+    if (SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, bound, &answer) != 0) {
         return true;
     }
     if (IsWindow(window)) {
         ADD_FAILURE() << "window " << window << " did not answer message 0x" << std::hex
-                      << message << " within " << std::dec << FailureBackstop << " ms";
+                      << message << " within " << std::dec << bound << " ms";
     }
     return false;
 }
 
-}  // namespace
+// A diagnostic's message: asked briefly, outside the budget, and never a
+// failure of its own (the diagnostic tells of one already).
+bool SendBriefly(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR& answer) {
+    constexpr DWORD brief = 1000;
+    return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, brief,
+                               &answer) != 0;
+}
 
-std::wstring TextOf(HWND window) {
-    // Asked by WM_GETTEXT: GetWindowTextW gives nothing for another process's
-    // window that has no caption, such as a control.
+// Asked by WM_GETTEXT: GetWindowTextW gives nothing for another process's
+// window that has no caption, such as a control.
+template <typename Send>
+std::wstring TextAskedBy(HWND window, Send send) {
     DWORD_PTR length = 0;
-    if (!SendBounded(window, WM_GETTEXTLENGTH, 0, 0, length)) return L"(no answer)";
+    if (!send(window, WM_GETTEXTLENGTH, 0, 0, length)) return L"(no answer)";
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
-    if (!SendBounded(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                     copied)) {
+    if (!send(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), copied)) {
         return L"(no answer)";
     }
     text.resize(std::min<std::size_t>(copied, length));
     return text;
 }
+
+std::wstring TextForReport(HWND window) { return TextAskedBy(window, SendBriefly); }
+
+}  // namespace
+
+std::wstring TextOf(HWND window) { return TextAskedBy(window, SendBounded); }
 
 std::vector<HWND> DialogWindowsOf(DWORD processId) { return WindowsOf(processId, false, false); }
 
@@ -93,26 +106,25 @@ int VisibleWindowsOf(DWORD processId) {
     return static_cast<int>(WindowsOf(processId, true, true).size());
 }
 
-namespace {
-
-// What a process shows when its dialog did not come: whether it still
-// runs, and each of its top-level windows.
 std::string WhatTheProcessShows(DWORD processId, HANDLE process) {
     std::string report = "process " + std::to_string(processId);
     DWORD code = STILL_ACTIVE;
     if (process == nullptr || !GetExitCodeProcess(process, &code)) {
         report += ": state unknown";
     } else if (code != STILL_ACTIVE) {
-        report += ": ended with exit code " + std::to_string(code);
+        report += ": " + DescribeExitCode(code);
     } else {
         report += ": running";
     }
     for (HWND window : WindowsOf(processId, true, false)) {
-        report += "; window " + Narrow(ClassOf(window)) + " \"" + Narrow(TextOf(window)) + "\"" +
+        report += "; window " + Narrow(ClassOf(window)) + " \"" +
+                  Narrow(TextForReport(window)) + "\"" +
                   (IsWindowVisible(window) ? " shown" : " hidden");
     }
     return report;
 }
+
+namespace {
 
 // Looks through the process's dialog-class windows until `wanted` takes
 // one, the process has ended (looked through once more then: it can show
@@ -121,6 +133,7 @@ template <typename Wanted>
 HWND WaitForDialogWindow(DWORD processId, DWORD milliseconds, const char* what, Wanted wanted) {
     HANDLE process =
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    const DWORD bound = WithinBudget(milliseconds);
     const DWORD start = GetTickCount();
     HWND found = nullptr;
     for (bool ended = false; found == nullptr && !ended;) {
@@ -131,7 +144,7 @@ HWND WaitForDialogWindow(DWORD processId, DWORD milliseconds, const char* what, 
                 break;
             }
         }
-        if (found != nullptr || GetTickCount() - start >= milliseconds) break;
+        if (found != nullptr || GetTickCount() - start >= bound) break;
         Sleep(50);
     }
     if (found == nullptr && milliseconds > 0) {

@@ -2,7 +2,7 @@
 
 // Finding the utility's windows and acting on them as a user would, from
 // another process. Every call that waits for the utility's answer is bounded
-// by the backstop: a window that does not answer in time fails the test.
+// (backstop.h): a window that does not answer in time fails the test.
 
 #include <windows.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/backstop.h"
+#include "e2e/utility_process.h"
 
 inline constexpr wchar_t DialogTitle[] =
     L"Tarvix Quolbe - \x041A\x0430\x043D\x0430\x043B\x044B "
@@ -26,6 +27,10 @@ inline std::string Narrow(const std::wstring& text) {
     }
     return narrow;
 }
+
+// What a process shows, for a diagnostic: whether it still runs (or how it
+// ended), and each of its top-level windows with its class and text.
+std::string WhatTheProcessShows(DWORD processId, HANDLE process);
 
 // Top-level dialog-class windows of the process, shown or not.
 std::vector<HWND> DialogWindowsOf(DWORD processId);
@@ -79,12 +84,14 @@ bool IsEnabled(HWND dialog, int id);
 // Visible top-level windows of the process of any class.
 int VisibleWindowsOf(DWORD processId);
 
-// Polls until the condition holds; false after the timeout.
+// Polls until the condition holds; false after the timeout, or at once when
+// the case's budget is spent.
 template <typename Condition>
 bool WaitUntil(Condition condition, DWORD milliseconds = FailureBackstop) {
+    const DWORD bound = WithinBudget(milliseconds);
     const DWORD start = GetTickCount();
     while (!condition()) {
-        if (GetTickCount() - start >= milliseconds) return false;
+        if (GetTickCount() - start >= bound) return false;
         Sleep(20);
     }
     return true;
