@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/fetch-osslsigncode-2.5.sh
 
 cmake --preset native >/dev/null
 cmake --build --preset native
