@@ -18,10 +18,23 @@ read_signature() {
         attach_kind=PEM
         cp "$attach" "$work/signature.pem"
     else
-        # The DER's own bytes, wrapped as PEM: osslsigncode 2.5 attaches PEM only.
+        # The DER's own bytes, wrapped as PEM: osslsigncode 2.5 attaches PEM
+        # only. Its extract-signature writes the DER inside the certificate
+        # table's entry: 8 bytes of header (length, revision 2.0, type
+        # PKCS#7) first, and padding to 8 bytes after; openssl tells how
+        # long the DER is.
         attach_kind=DER
-        { echo "-----BEGIN PKCS7-----"; openssl base64 -in "$attach"; echo "-----END PKCS7-----"; } \
-            >"$work/signature.pem"
+        local skip=0 at=() length
+        if [ "$(od -An -tx1 -j4 -N4 "$attach" | tr -d ' ')" = 00020200 ]; then
+            skip=8 at=(-offset 8)
+        fi
+        length=$(openssl asn1parse -inform DER -in "$attach" "${at[@]}" 2>/dev/null |
+            sed -n '1s/^ *0:d=0 *hl=\([0-9]*\) l= *\([0-9]*\) .*/\1 \2/p' || true)
+        [ -n "$length" ] || length="0 $(($(stat -c %s "$attach") - skip))"
+        { echo "-----BEGIN PKCS7-----"
+          head -c $((skip + ${length% *} + ${length#* })) "$attach" | tail -c $((${length% *} + ${length#* })) |
+              openssl base64
+          echo "-----END PKCS7-----"; } >"$work/signature.pem"
     fi
     openssl pkcs7 -in "$work/signature.pem" -print_certs -out "$work/signature-certificates.pem" \
         2>"$work/openssl.log" ||
