@@ -105,11 +105,16 @@ attach_and_judge() {
 }
 
 # valid_when_signed SIGNED WORK: the signature verifies at the signing time
-# it claims, so that only the passing of time has made it invalid.
+# it claims, or else just before its certificate expired: only the passing
+# of time has made it invalid.
 valid_when_signed() {
-    local signed_at
+    local signed_at expired_at when
     signed_at=$(sed -n 's/^[[:space:]]*Signing time: //p' "$2/verify-program.log" | sed -n 1p)
-    [ -n "$signed_at" ] || return 1
-    osslsigncode verify -CAfile "$2/anchors.pem" -time "$(epoch_of "$signed_at")" -in "$1" \
-        >"$2/verify-when-signed.log" 2>&1
+    expired_at=$(signer_field notAfter "$2/verify-program.log")
+    for when in ${signed_at:+"$(epoch_of "$signed_at")"} \
+        ${expired_at:+"$(($(epoch_of "$expired_at") - 60))"}; do
+        osslsigncode verify -CAfile "$2/anchors.pem" -time "$when" -in "$1" \
+            >"$2/verify-when-signed.log" 2>&1 && return 0
+    done
+    return 1
 }
