@@ -93,6 +93,14 @@ judge_certificate() {
              "($(listed "$usages")) leaves out Code Signing, and Windows refuses such a signature"
     fi
     if [ "$depth" -eq 0 ]; then
+        # osslsigncode takes a leaf's anyExtendedKeyUsage as no code signing:
+        # it would sign, then fail to verify what it signed.
+        if grep -qx "Any Extended Key Usage" <<<"$usages" && ! grep -qx "Code Signing" <<<"$usages"; then
+            fail "the certificate $name names anyExtendedKeyUsage without Code Signing:" \
+                 "Windows takes it as unrestricted, but osslsigncode verifies no signature of" \
+                 "it, so the release cannot be checked here; a certificate with Code Signing," \
+                 "or with no extended key usage, can"
+        fi
         usages=$(key_usage_bits "$certificate")
         [ -z "$usages" ] || grep -qx "Digital Signature" <<<"$usages" ||
             fail "the certificate $name may not sign: its key usage ($(listed "$usages"))" \

@@ -7,7 +7,9 @@
 # tests drive, which is the one release.sh builds.
 # Usage: attach_states_test.sh SOURCE WORK TESTED_EXE
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/signing_lib.sh
 source "$(dirname "$0")/signing_lib.sh"
+# shellcheck source=SCRIPTDIR/signing_fixtures.sh
 source "$(dirname "$0")/signing_fixtures.sh"
 source=$1 work=$2 tested=$3
 pki=$work/pki

@@ -6,7 +6,9 @@
 # it accepted and that Windows trusts it now.
 # Usage: reattach_test.sh SOURCE WORK (WORK as release_signed left it)
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/signing_lib.sh
 source "$(dirname "$0")/signing_lib.sh"
+# shellcheck source=SCRIPTDIR/signing_fixtures.sh
 source "$(dirname "$0")/signing_fixtures.sh"
 source=$1 work=$2
 signed=$work/signed/checkout/build/release

@@ -15,7 +15,9 @@
 #               the tests that use the signed release; shared: the copy the
 #               other signing tests share
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/signing_lib.sh
 source "$(dirname "$0")/signing_lib.sh"
+# shellcheck source=SCRIPTDIR/signing_fixtures.sh
 source "$(dirname "$0")/signing_fixtures.sh"
 source=$1 work=$2 tested=$3
 pki=$work/pki
@@ -52,11 +54,10 @@ check "osslsigncode was started" \
     grep -q 'execve("[^"]*/osslsigncode", \["[^"]*osslsigncode", "sign"' "$here/programs.trace"
 check "nor in the command line or environment of any program it started" \
     bash -c '! grep -qF -f "$1" "$2"' - "$pki/password" "$here/programs.trace"
-openers=$(secret_openers "$here/programs.trace" "$pki/password" $(grep -o '/dev/fd/[0-9]*' \
-    "$here/programs.trace" | sort -u))
-echo "programs that opened the password: $(echo $openers)"
-check "only openssl and osslsigncode opened the password" \
-    [ "$(echo $openers)" = "openssl osslsigncode" ]
+mapfile -t pipes < <(grep -o '/dev/fd/[0-9]*' "$here/programs.trace" | sort -u)
+openers=$(secret_openers "$here/programs.trace" "$pki/password" "${pipes[@]}" | paste -sd' ')
+echo "programs that opened the password: $openers"
+check "only openssl and osslsigncode opened the password" [ "$openers" = "openssl osslsigncode" ]
 for file in QuolbeChannel.exe QuolbeChannel.exe.sha256 QuolbeChannel.exe.pem toolchain.txt; do
     check "build/release/ holds $file" [ -s "$release/$file" ]
 done
@@ -68,8 +69,8 @@ check "the toolchain record names the compiler's Debian package" \
     grep -q "^package: g++-mingw-w64-i686-win32 " "$release/toolchain.txt"
 
 # Verified with the roots alone, not with the chain release.sh had.
-verify() { osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsa-root.pem" "$@" -in "$exe"; }
-verify >"$here/verify.log" 2>&1 && verified=0 || verified=$?
+osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsa-root.pem" -in "$exe" \
+    >"$here/verify.log" 2>&1 && verified=0 || verified=$?
 check "the signed program verifies against the test root" [ "$verified" -eq 0 ]
 check "its digest is SHA-256" grep -q "^Message digest algorithm *: SHA256" "$here/verify.log"
 check "its description is the program's name" \

@@ -39,6 +39,7 @@ start_tsa() {
         sleep 0.1
     done
     [ -s "$port_file" ] || { echo "the time-stamp authority did not start"; cat "$pki/tsa.log"; exit 1; }
+    # shellcheck disable=SC2034 # for the test that sources this
     tsa_url="http://127.0.0.1:$(cat "$port_file")"
     rm -f "$port_file"
 }

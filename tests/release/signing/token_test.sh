@@ -8,7 +8,9 @@
 # openssl and osslsigncode alone.
 # Usage: token_test.sh SOURCE WORK
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/signing_lib.sh
 source "$(dirname "$0")/signing_lib.sh"
+# shellcheck source=SCRIPTDIR/signing_fixtures.sh
 source "$(dirname "$0")/signing_fixtures.sh"
 source=$1 work=$2
 pki=$work/pki
@@ -41,9 +43,9 @@ check "nor in the command line or environment of any program it started" \
 check "osslsigncode signed through the token's module" \
     grep -qE 'execve\("[^"]*osslsigncode", \["[^"]*osslsigncode", "sign", "-pkcs11module"' \
     "$here/programs.trace"
-openers=$(secret_openers "$here/programs.trace" /dev/fd/3 "$pki/pin")
-echo "programs that opened the PIN: $(echo $openers)"
-check "only openssl and osslsigncode opened the PIN" [ "$(echo $openers)" = "openssl osslsigncode" ]
+openers=$(secret_openers "$here/programs.trace" /dev/fd/3 "$pki/pin" | paste -sd' ')
+echo "programs that opened the PIN: $openers"
+check "only openssl and osslsigncode opened the PIN" [ "$openers" = "openssl osslsigncode" ]
 check "the program verifies against the root alone" quietly osslsigncode verify \
     -CAfile "$pki/ca.pem" -in "$release/QuolbeChannel.exe"
 
