@@ -6,7 +6,9 @@
 # program's name: AppName in channel/shared_constants.h.
 signed_description="Tarvix Quolbe Pellwick"
 
-# sign_program UNSIGNED SIGNED WORK
+# sign_program UNSIGNED SIGNED WORK: with a time stamp from the first
+# server of --timestamp that answers, tried here one by one, as not every
+# osslsigncode says which of several answered; sets stamped_by.
 sign_program() {
     local command=(osslsigncode sign) url
     case "$road" in
@@ -15,20 +17,41 @@ sign_program() {
                          -key "$key_uri") ;;
     esac
     command+=(-readpass "$secret" -h sha256 -n "$signed_description")
-    for url in "${timestamps[@]}"; do command+=(-ts "$url"); done
-    [ ${#timestamps[@]} -eq 0 ] || say "signing, with a time stamp from the first of ${timestamps[*]} that answers"
-    if ! "${command[@]}" -in "$1" -out "$2" </dev/null >"$3/sign.log" 2>&1; then
-        rm -f "$2"
-        cat "$3/sign.log" >&2
-        grep -qE "timestamping failed|HTTP failure" "$3/sign.log" &&
-            fail "no time stamp server answered: ${timestamps[*]} (osslsigncode's report is above)"
-        [ "$road" = pkcs12 ] && grep -qiE "PKCS#?12|password" "$3/sign.log" &&
-            fail "osslsigncode could not open $pkcs12 with the password in $password_file:" \
-                 "the file must hold the password alone, on one line"
-        fail "osslsigncode could not sign the program (its report is above)"
+    stamped_by=""
+    if [ ${#timestamps[@]} -eq 0 ]; then
+        run_signing "$1" "$2" "$3" "${command[@]}" || signing_failed "$3"
+        return
     fi
-    # osslsigncode names each server it tries; the last one answered.
-    stamped_by=$(sed -n 's/^Connecting to //p' "$3/sign.log" | tail -n 1)
+    for url in "${timestamps[@]}"; do
+        say "signing, with a time stamp from $url"
+        if run_signing "$1" "$2" "$3" "${command[@]}" -ts "$url"; then
+            stamped_by=$url
+            return
+        fi
+        grep -qE "timestamping failed|HTTP failure|Failed to get data" "$3/sign.log" ||
+            signing_failed "$3"
+        say "the time stamp server $url did not answer"
+    done
+    cat "$3/sign.log" >&2
+    fail "no time stamp server answered: ${timestamps[*]} (osslsigncode's last report is above)"
+}
+
+# run_signing UNSIGNED SIGNED WORK COMMAND...
+run_signing() {
+    local unsigned=$1 signed=$2 work=$3
+    shift 3
+    rm -f "$signed"
+    "$@" -in "$unsigned" -out "$signed" </dev/null >"$work/sign.log" 2>&1 && return 0
+    rm -f "$signed"
+    return 1
+}
+
+signing_failed() {
+    cat "$1/sign.log" >&2
+    [ "$road" = pkcs12 ] && grep -qiE "PKCS#?12|password" "$1/sign.log" &&
+        fail "osslsigncode could not open $pkcs12 with the password in $password_file:" \
+             "the file must hold the password alone, on one line"
+    fail "osslsigncode could not sign the program (its report is above)"
 }
 
 # verify_program SIGNED WORK LOG: the signature, its digest of the program

@@ -127,8 +127,9 @@ check "the signature holds the program's digest" [ ${#prefix} -lt ${#hex} -a $((
 # The signer's signature: the last OCTET STRING of the signer info before
 # its unsigned attributes ([1], the time stamp).
 osslsigncode extract-signature -in "$exe" -out "$here/signature.der" >/dev/null
-signature_value=$(openssl asn1parse -inform DER -in "$here/signature.der" |
-    awk '/OCTET STRING/ { last = $0 } /cont \[ 1 \]/ { print last; exit }' |
+openssl asn1parse -inform DER -in "$here/signature.der" >"$here/signature.outline"
+signature_value=$(awk '/OCTET STRING/ { last = $0 } /cont \[ 1 \]/ { print last; exit }' \
+    "$here/signature.outline" |
     sed 's/^ *\([0-9]*\):d=[0-9]* *hl=\([0-9]*\) l= *\([0-9]*\).*/\1 \2 \3/')
 read -r value_at value_header value_length <<<"$signature_value"
 # where | offset
