@@ -8,7 +8,7 @@
 check_pkcs12_inputs() {
     local work=$1 keys
     readable_file "the PKCS#12 file" "$pkcs12"
-    secret=$(secret_path password "$password_file")
+    secret_path password "$password_file"
     # -legacy also opens files whose ciphers OpenSSL 3 no longer has by
     # default, as older Windows exports them.
     local open=(openssl pkcs12 -legacy -in "$pkcs12" -passin "file:$secret")
@@ -37,7 +37,7 @@ check_token_inputs() {
     [ -f "$pkcs11_module" ] || fail "the PKCS#11 module $pkcs11_module is not a file"
     readable_file "the certificate file" "$certs"
     grep -q 'BEGIN CERTIFICATE' "$certs" || fail "the certificate file $certs holds no PEM certificate"
-    secret=$(secret_path PIN "$pin_file")
+    secret_path PIN "$pin_file"
     split_certificates "$certs" "$work/certs-given"
     cp "$work/certs-given/1.pem" "$work/leaf.pem"
     check_chain "$work/leaf.pem" "$certs" "$certs" "$work"

@@ -4,10 +4,11 @@
 
 secrets=""
 
-# secret_path WHAT FILE: prints the path that openssl and osslsigncode read
-# the secret from. A regular file is read where it is, as often as needed.
-# A pipe or a terminal can be read once only: openssl copies it into a
-# private folder in memory (/dev/shm), removed when the run ends.
+# secret_path WHAT FILE: sets secret, the path that openssl and
+# osslsigncode read the secret from. A regular file is read where it is, as
+# often as needed. A pipe or a terminal can be read once only: openssl
+# copies it into a private folder in memory (/dev/shm), which the run's
+# trap removes.
 secret_path() {
     local what=$1 file=$2 mode
     [ -e "$file" ] || fail "the $what file $file does not exist"
@@ -19,7 +20,7 @@ secret_path() {
             warn "the $what file $file can be read by others than its owner (mode $mode):" \
                  "chmod 600 it, or feed the $what through a pipe"
         fi
-        echo "$file"
+        secret=$file
         return
     fi
     if [ -z "$secrets" ]; then
@@ -27,5 +28,5 @@ secret_path() {
     fi
     (umask 077 && openssl enc -none -in "$file" -out "$secrets/$what" 2>/dev/null) ||
         fail "the $what could not be read from $file"
-    echo "$secrets/$what"
+    secret=$secrets/$what
 }

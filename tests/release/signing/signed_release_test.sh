@@ -58,6 +58,8 @@ mapfile -t pipes < <(grep -o '/dev/fd/[0-9]*' "$here/programs.trace" | sort -u)
 openers=$(secret_openers "$here/programs.trace" "$pki/password" "${pipes[@]}" | paste -sd' ')
 echo "programs that opened the password: $openers"
 check "only openssl and osslsigncode opened the password" [ "$openers" = "openssl osslsigncode" ]
+check "no copy of the password from the pipe is left in /dev/shm" \
+    bash -c '! grep -rqsF -D skip -f "$1" /dev/shm' - "$pki/password"
 for file in QuolbeChannel.exe QuolbeChannel.exe.sha256 QuolbeChannel.exe.pem toolchain.txt; do
     check "build/release/ holds $file" [ -s "$release/$file" ]
 done
