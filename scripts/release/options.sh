@@ -5,7 +5,7 @@
 
 usage() {
     cat <<'USAGE'
-usage: scripts/release.sh [--root FILE]      build the program, unsigned
+usage: scripts/release.sh                  build the program, unsigned
        scripts/release.sh SIGNING [--root FILE] [--timestamp URL]... [--tsa-root FILE]
        scripts/release.sh --attach FILE [--root FILE] [--tsa-root FILE]
 

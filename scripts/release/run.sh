@@ -37,7 +37,7 @@ check_osslsigncode() {
     local version
     version=$(osslsigncode --version 2>/dev/null | sed -n 's/^osslsigncode \([0-9][0-9.]*\).*/\1/p')
     [ -n "$version" ] || fail "$osslsigncode_binary is not an osslsigncode that runs"
-    local least=2.5
+    local least=2.5 what
     case "$road" in
         pkcs12) what="signing with a PKCS#12 file" ;;
         token) what="signing with a key on a token" ;;
