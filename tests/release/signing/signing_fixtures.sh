@@ -55,7 +55,8 @@ closed_port() {
 
 # secret_openers TRACE FILE...: the programs that opened any FILE, one a
 # line, from an strace -f -e trace=execve,openat of a run, counting the
-# private copy a run makes of a secret read from a pipe: each process's
+# private copy a run makes of a secret read from a pipe (a file in it, not
+# the folder the trap's rm opens to empty it): each process's
 # program is the last one it executed (a process without an exec of its
 # own is the shell that forked it, and counts as bash).
 secret_openers() {
@@ -66,7 +67,8 @@ secret_openers() {
         / execve\("/ && !/ = -1 / { split($0, f, "\""); program[$1] = f[2] }
         / openat\(/ && !/ = -1 / {
             split($0, f, "\"")
-            for (i = 1; i <= n; i++) if (f[2] == list[i] || f[2] ~ /\/release-secret\./) {
+            copy = f[2] ~ /\/release-secret\.[A-Za-z0-9]+\/./ && !/O_DIRECTORY/
+            for (i = 1; i <= n; i++) if (f[2] == list[i] || copy) {
                 p = ($1 in program) ? program[$1] : "bash"
                 sub(".*/", "", p)
                 print p
