@@ -117,23 +117,24 @@ check "what follows the tested program's bytes is padding and the table" \
 # Not every byte of the certificate table is covered (its padding, the
 # copies of certificates the verifier has itself): the two there are the
 # program's digest that the signature signs, found by its value, and the
-# last byte of the signature's DER, its signer's signature value... which
-# the time stamp follows, so the one before the unsigned attributes is
-# found from the DER's own outline. The table's entry holds 8 bytes of
-# header, then the DER.
+# last byte of the signer's signature value, which the time stamp follows,
+# found from the DER's outline. The table's entry holds 8 bytes of header,
+# then the DER.
 digest=$(sed -n 's/^Current message digest *: \([0-9A-F]*\).*/\1/p' "$here/verify.log" |
     tr 'A-F' 'a-f')
 hex=$(od -An -v -tx1 "$exe" | tr -d ' \n')
 prefix=${hex%%"$digest"*}
 check "the signature holds the program's digest" [ ${#prefix} -lt ${#hex} -a $((${#prefix} % 2)) -eq 0 ]
-# The signer's signature: the last OCTET STRING of the signer info before
-# its unsigned attributes ([1], the time stamp).
-osslsigncode extract-signature -in "$exe" -out "$here/signature.der" >/dev/null
+# The signer's signature: the OCTET STRING of the signer info (depth 5:
+# content info, [0], signed data, signer infos, signer info).
+# The DER of the PEM signature (osslsigncode 2.5 extracts DER with the
+# table entry's header).
+sed '1d;$d' "$exe.pem" | openssl base64 -d >"$here/signature.der"
 openssl asn1parse -inform DER -in "$here/signature.der" >"$here/signature.outline"
-signature_value=$(awk '/OCTET STRING/ { last = $0 } /cont \[ 1 \]/ { print last; exit }' \
-    "$here/signature.outline" |
-    sed 's/^ *\([0-9]*\):d=[0-9]* *hl=\([0-9]*\) l= *\([0-9]*\).*/\1 \2 \3/')
-read -r value_at value_header value_length <<<"$signature_value"
+signature_value=$(sed -n 's/^ *\([0-9]*\):d=5 *hl=\([0-9]*\) l= *\([0-9]*\) prim: OCTET STRING.*/\1 \2 \3/p' \
+    "$here/signature.outline" | sed -n 1p)
+check "the signer's signature value is in the outline" [ -n "$signature_value" ]
+read -r value_at value_header value_length <<<"${signature_value:-0 0 0}"
 # where | offset
 changes=(
     "the DOS stub|64"
