@@ -30,7 +30,9 @@ start_tsa() {
     local pki=$1 name=$2 port_file clock=()
     port_file=$(mktemp -u "$pki/tsa-port.XXXXXX")
     [ -z "${3:-}" ] || clock=(faketime "$3")
-    "${clock[@]}" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tsa_server.py" \
+    # timeout leads a process group of its own, the authority's and
+    # faketime's, which stop_tsas ends whole.
+    timeout 310 "${clock[@]}" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tsa_server.py" \
         "$pki" "$name" "$port_file" 20 300 </dev/null >>"$pki/tsa.log" 2>&1 &
     tsa_pids+=($!)
     local i
@@ -45,7 +47,7 @@ start_tsa() {
 }
 stop_tsas() {
     local pid
-    for pid in "${tsa_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${tsa_pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
 }
 
 # A port on 127.0.0.1 where nothing listens: one bound and closed again.

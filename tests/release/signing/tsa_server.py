@@ -10,10 +10,10 @@ Usage: python3 tsa_server.py PKI NAME PORT_FILE REQUESTS SECONDS
 """
 import http.server
 import os
+import signal
 import subprocess
 import sys
 import tempfile
-import threading
 
 pki, name, port_file, requests, seconds = sys.argv[1:6]
 requests, seconds = int(requests), float(seconds)
@@ -50,7 +50,8 @@ server = http.server.HTTPServer(("127.0.0.1", 0), TimeStampHandler)
 with open(port_file + ".new", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(port_file + ".new", port_file)
-threading.Timer(seconds, os._exit, args=(0,)).start()
+# The kernel's real-time alarm ends it, whatever clock faketime gives it.
+signal.alarm(int(seconds))
 for _ in range(requests):
     server.handle_request()
 os._exit(0)
