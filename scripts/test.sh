@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/fetch-osslsigncode-2.5.sh
 
 tiers=(native native-asan fuzz win32)
 passed_total=0

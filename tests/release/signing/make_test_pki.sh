@@ -1,26 +1,49 @@
 #!/bin/bash
-# A throwaway certificate authority and the PKCS#12 files the signing tests
-# sign with, good and bad, all made afresh in FOLDER and never kept.
+# Throwaway certificate authorities, the PKCS#12 files and the token the
+# signing tests sign with, good and bad, all made afresh in FOLDER and never
+# kept. No key, password or PIN here outlives the test run.
 # Usage: make_test_pki.sh FOLDER
-#   ca.pem               the root, the anchor the signed program verifies to
-#   password             the one password of every PKCS#12 file here
+#   ca.pem, ca.key       the root, the anchor the signed programs verify to
+#   issuing.pem          the certificate authority below it that issues the
+#                        publishers' certificates
+#   password, pin        the one password of every PKCS#12 file here, the
+#                        token's user PIN
 #   wrong-password       another one
-#   good.p12             a code-signing certificate, its key and the root
-#   no-key.p12           the same certificates, without the key
+#   good.p12             a code-signing certificate, its key, the issuing CA
+#                        and the root
+#   no-root.p12          the same without the root
+#   extra.p12            good.p12 plus a certificate of no chain, expired
+#   no-key.p12           the certificates of good.p12, without the key
 #   tls-only.p12         a certificate for TLS servers only
-#   expired.p12          a code-signing certificate that expired in 2020
-#   no-root.p12          the good certificate and key, without the root
 #   tls-only-issuer.p12  a code-signing certificate whose issuing CA is
 #                        limited to TLS servers
+#   no-eku.p12, any-eku.p12  certificates with no extended key usage, and
+#                        with anyExtendedKeyUsage: unrestricted
+#   no-digital-signature.p12  a key usage without digitalSignature
+#   expired.p12          a code-signing certificate that expired in 2020
+#   not-yet-valid.p12    one valid from 2040 on
+#   expired-ca.p12       a valid certificate under a CA that expired in 2020
+#   expires-soon.p12     one that expires in 10 days
+#   tsa-root.pem         the root of the time-stamp authority, tsa.pem and
+#                        tsa.key its signing certificate (valid from 2019)
+#   other-tsa-root.pem   another authority's root, other-tsa.pem/.key
+#   tsa.cnf              the configuration of openssl ts -reply for both
+#   token/, softhsm2.conf  a SoftHSM2 token "quolbe" whose RSA key, label
+#                        "publisher", was made on it and cannot be
+#                        extracted; token.pem: its certificate, the issuing
+#                        CA and the root
+#   token-uri            the key's pkcs11: URI
 set -euo pipefail
 dir=$1
 rm -rf "$dir"
 mkdir -p "$dir/ca"
 cd "$dir"
+umask 077
 
-# Distinctive, so that a test can look for it in every output.
+# Distinctive, so that a test can look for it in every output and trace.
 echo "throwaway-7Qv-password-of-the-test-pki" >password
 echo "not-the-password-9Xw" >wrong-password
+echo "pin-4Kd-throwaway-73" >pin
 
 cat >ca.cnf <<'EOF'
 [ca]
@@ -30,7 +53,7 @@ database = ca/index.txt
 new_certs_dir = ca
 serial = ca/serial
 default_md = sha256
-default_days = 30
+default_days = 365
 policy = any_name
 unique_subject = no
 [any_name]
@@ -39,6 +62,9 @@ commonName = supplied
 basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
+[issuing]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
 [tls_issuer]
 basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign
@@ -47,14 +73,38 @@ extendedKeyUsage = serverAuth
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
+[no_eku]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+[any_eku]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = anyExtendedKeyUsage
+[no_digital_signature]
+basicConstraints = CA:FALSE
+keyUsage = critical, keyEncipherment
+extendedKeyUsage = codeSigning
 [tls_server]
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
+[time_stamping]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
 EOF
 touch ca/index.txt
 echo 1000 >ca/serial
 
+# root NAME SUBJECT: a self-signed root, NAME.key and NAME.pem, valid from
+# 2019 on, so that a time stamp can date a signature made in 2020.
+root() {
+    openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -subj "/CN=$2" \
+        -out "$1.csr" 2>/dev/null
+    openssl ca -batch -selfsign -config ca.cnf -keyfile "$1.key" -extensions root \
+        -in "$1.csr" -out "$1.pem" -notext -startdate 20190101000000Z -enddate 20460101000000Z \
+        2>/dev/null
+}
 # issue NAME SUBJECT ISSUER EXTENSIONS [openssl ca options]: NAME.key, NAME.pem
 issue() {
     local name=$1 subject=$2 issuer=$3 extensions=$4
@@ -65,14 +115,47 @@ issue() {
         -extensions "$extensions" -in "$name.csr" -out "$name.pem" -notext "$@" 2>/dev/null
 }
 
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj "/CN=Quolbe Test Root CA" \
-    -days 30 -config ca.cnf -extensions root -out ca.pem 2>/dev/null
-issue signer "Quolbe Test Publisher" ca code_signing
-issue tls "Quolbe Test Web Server" ca tls_server
-issue expired "Quolbe Test Publisher of 2020" ca code_signing \
+root ca "Quolbe Test Root CA"
+issue issuing "Quolbe Test Issuing CA" ca issuing -startdate 20190101000000Z \
+    -enddate 20360101000000Z
+issue signer "Quolbe Test Publisher" issuing code_signing
+issue tls "Quolbe Test Web Server" issuing tls_server
+issue no-eku "Quolbe Test Publisher without usages" issuing no_eku
+issue any-eku "Quolbe Test Publisher of any usage" issuing any_eku
+issue no-digital-signature "Quolbe Test Publisher for encryption" issuing no_digital_signature
+issue expired "Quolbe Test Publisher of 2020" issuing code_signing \
     -startdate 20200101000000Z -enddate 20200201000000Z
+issue not-yet-valid "Quolbe Test Publisher of 2040" issuing code_signing \
+    -startdate 20400101000000Z -enddate 20410101000000Z
+issue expires-soon "Quolbe Test Publisher until soon" issuing code_signing -days 10
+issue expired-ca "Quolbe Test Issuing CA of 2020" ca issuing \
+    -startdate 20200101000000Z -enddate 20200201000000Z
+issue under-expired-ca "Quolbe Test Publisher under an expired CA" expired-ca code_signing
 issue tls-issuer "Quolbe Test TLS Issuing CA" ca tls_issuer
 issue limited "Quolbe Test Publisher under a TLS CA" tls-issuer code_signing
+
+# Time-stamp authorities, valid from 2019 on like the roots.
+root tsa-root "Quolbe Test Time Stamp Root"
+issue tsa "Quolbe Test Time Stamp Authority" tsa-root time_stamping \
+    -startdate 20190101000000Z -enddate 20460101000000Z
+root other-tsa-root "Another Test Time Stamp Root"
+issue other-tsa "Another Test Time Stamp Authority" other-tsa-root time_stamping
+cat >tsa.cnf <<'EOF'
+[tsa]
+default_tsa = quolbe_tsa
+[quolbe_tsa]
+serial = tsa-serial
+crypto_device = builtin
+default_policy = 1.3.6.1.4.1.55555.1
+signer_digest = sha256
+digests = sha256, sha384, sha512
+ess_cert_id_alg = sha256
+accuracy = secs:1
+ordering = no
+tsa_name = no
+ess_cert_id_chain = no
+EOF
+echo 01 >tsa-serial
 
 # pkcs12 OUT [openssl pkcs12 -export options]
 pkcs12() {
@@ -80,10 +163,37 @@ pkcs12() {
     shift
     openssl pkcs12 -export -passout file:password -out "$out" "$@"
 }
-pkcs12 good.p12 -inkey signer.key -in signer.pem -certfile ca.pem
-pkcs12 no-key.p12 -nokeys -in signer.pem -certfile ca.pem
-pkcs12 tls-only.p12 -inkey tls.key -in tls.pem -certfile ca.pem
-pkcs12 expired.p12 -inkey expired.key -in expired.pem -certfile ca.pem
-pkcs12 no-root.p12 -inkey signer.key -in signer.pem
+cat issuing.pem ca.pem >chain.pem
+pkcs12 good.p12 -inkey signer.key -in signer.pem -certfile chain.pem
+pkcs12 no-root.p12 -inkey signer.key -in signer.pem -certfile issuing.pem
+cat chain.pem tls.pem expired.pem >extra-chain.pem
+pkcs12 extra.p12 -inkey signer.key -in signer.pem -certfile extra-chain.pem
+pkcs12 no-key.p12 -nokeys -in signer.pem -certfile chain.pem
+for name in tls no-eku any-eku no-digital-signature expired not-yet-valid expires-soon; do
+    pkcs12 "$name.p12" -inkey "$name.key" -in "$name.pem" -certfile chain.pem
+done
 cat tls-issuer.pem ca.pem >tls-issuer-chain.pem
+pkcs12 tls-only.p12 -inkey tls.key -in tls.pem -certfile chain.pem
 pkcs12 tls-only-issuer.p12 -inkey limited.key -in limited.pem -certfile tls-issuer-chain.pem
+cat expired-ca.pem ca.pem >expired-ca-chain.pem
+pkcs12 expired-ca.p12 -inkey under-expired-ca.key -in under-expired-ca.pem \
+    -certfile expired-ca-chain.pem
+
+# The token: its key is generated on it, sensitive and not extractable; only
+# the certificate request leaves it.
+mkdir token
+printf 'directories.tokendir = %s/token\nobjectstore.backend = file\n' "$PWD" >softhsm2.conf
+export SOFTHSM2_CONF=$PWD/softhsm2.conf
+module=/usr/lib/softhsm/libsofthsm2.so
+softhsm2-util --init-token --free --label quolbe --so-pin "$(cat wrong-password)" \
+    --pin "$(cat pin)" >/dev/null
+pkcs11-tool --module "$module" --token-label quolbe --login --pin "$(cat pin)" \
+    --keypairgen --key-type rsa:2048 --id 01 --label publisher \
+    --sensitive --private >/dev/null 2>&1
+echo "pkcs11:token=quolbe;object=publisher;type=private" >token-uri
+export PKCS11_MODULE_PATH=$module
+openssl req -new -engine pkcs11 -keyform engine -key "$(cat token-uri)" \
+    -passin file:pin -subj "/CN=Quolbe Test Publisher on a Token" -out token.csr 2>/dev/null
+openssl ca -batch -config ca.cnf -cert issuing.pem -keyfile issuing.key \
+    -extensions code_signing -in token.csr -out token-leaf.pem -notext 2>/dev/null
+cat token-leaf.pem chain.pem >token.pem

@@ -18,7 +18,7 @@ struct OpeningCase {
     std::wstring status;
 };
 
-TEST_F(EndToEnd, OpensOnTheStoredChannelAndChangesNothing) {
+TEST_F(EndToEndRoad, OpensOnTheStoredChannelAndChangesNothing) {
     const OpeningCase cases[] = {
         {L"", IDC_RADIO_STABLE, L"You are currently on the Stable channel" + StatusClosing},
         {L"1.1-beta", IDC_RADIO_BETA, L"You are currently on the Beta channel" + StatusClosing},
@@ -51,7 +51,7 @@ TEST_F(EndToEnd, OpensOnTheStoredChannelAndChangesNothing) {
     }
 }
 
-TEST_F(EndToEnd, WarnsFirstThenOffersNoChoiceWhenTheChannelIsUnknown) {
+TEST_F(EndToEndRoad, WarnsFirstThenOffersNoChoiceWhenTheChannelIsUnknown) {
     // not registered | registered with an unknown tag
     for (const bool registered : {false, true}) {
         SCOPED_TRACE(registered ? "unknown tag" : "not registered");
@@ -92,7 +92,7 @@ TEST_F(EndToEnd, WarnsFirstThenOffersNoChoiceWhenTheChannelIsUnknown) {
     }
 }
 
-TEST_F(EndToEnd, UpdateStoresTheChosenTagAndLosesNothingElse) {
+TEST_F(EndToEndRoad, UpdateStoresTheChosenTagAndLosesNothingElse) {
     RegisterProduct(HKEY_LOCAL_MACHINE, L"");
     RegisterProduct(HKEY_CURRENT_USER, L"1.1-beta");
     RegistryTree expected = Everything();
@@ -130,7 +130,7 @@ TEST_F(EndToEnd, UpdateStoresTheChosenTagAndLosesNothingElse) {
     EXPECT_EQ(Everything(), expected);
 }
 
-TEST_F(EndToEnd, AFailedWriteIsReportedAndTheDialogStaysAsItWas) {
+TEST_F(EndToEndRoad, AFailedWriteIsReportedAndTheDialogStaysAsItWas) {
     RegisterProduct(HKEY_LOCAL_MACHINE, L"1.1-beta");
     ASSERT_TRUE(MakeClientStateReadOnly(HKEY_LOCAL_MACHINE, true));
     const RegistryTree before = Everything();
@@ -163,7 +163,7 @@ TEST_F(EndToEnd, AFailedWriteIsReportedAndTheDialogStaysAsItWas) {
     EXPECT_EQ(Everything(), before);
 }
 
-TEST_F(EndToEnd, APerUserInstallationIsChangedUnderTheUser) {
+TEST_F(EndToEndRoad, APerUserInstallationIsChangedUnderTheUser) {
     RegisterProduct(HKEY_CURRENT_USER, L"2.0-dev");
     UtilityProcess utility = StartUtility(L"");
     EXPECT_EQ(ChangeChannelThenClose(utility, IDC_RADIO_STABLE).text,
@@ -174,7 +174,7 @@ TEST_F(EndToEnd, APerUserInstallationIsChangedUnderTheUser) {
     EXPECT_TRUE(ReadTree(HKEY_LOCAL_MACHINE, L"Software\\Tarvix").empty());
 }
 
-TEST_F(EndToEnd, CloseEscapeAndTheCloseBoxAllEndTheDialog) {
+TEST_F(EndToEndRoad, CloseEscapeAndTheCloseBoxAllEndTheDialog) {
     // how the user leaves
     const struct {
         const char* what;

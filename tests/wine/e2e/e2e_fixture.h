@@ -99,3 +99,9 @@ protected:
         return box;
     }
 };
+
+// The roads a user takes through the program: the dialog, the elevation
+// chain and where an update lands. The release tests run every case of
+// this suite against the signed program too, selecting them by the suite's
+// name, so a case added here is part of that run.
+using EndToEndRoad = EndToEnd;

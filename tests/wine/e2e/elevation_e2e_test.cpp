@@ -17,7 +17,7 @@ namespace {
 // chain has ended no process of it can start any more, so a late relaunch
 // cannot pass unseen.
 
-TEST_F(EndToEnd, ALimitedPerMachineProcessRelaunchesOnceAndTheCopyStops) {
+TEST_F(EndToEndRoad, ALimitedPerMachineProcessRelaunchesOnceAndTheCopyStops) {
     RegisterProduct(HKEY_LOCAL_MACHINE, L"1.1-beta");
     const RegistryTree before = Everything();
     ASSERT_TRUE(RunningUtilities().empty());
@@ -63,7 +63,7 @@ TEST_F(EndToEnd, ALimitedPerMachineProcessRelaunchesOnceAndTheCopyStops) {
     EXPECT_EQ(Everything(), before);
 }
 
-TEST_F(EndToEnd, ALimitedProcessWithTheSwitchRefusesAtOnce) {
+TEST_F(EndToEndRoad, ALimitedProcessWithTheSwitchRefusesAtOnce) {
     RegisterProduct(HKEY_LOCAL_MACHINE, L"");
     ProcessChain chain;
     UtilityProcess utility = chain.Start(L"--elevation-attempt", Token::Limited);
@@ -78,7 +78,7 @@ TEST_F(EndToEnd, ALimitedProcessWithTheSwitchRefusesAtOnce) {
     EXPECT_EQ(chain.Started(), std::vector<DWORD>{utility.Id()});
 }
 
-TEST_F(EndToEnd, AnElevatedCopyOpensTheDialogAndWritesPerMachine) {
+TEST_F(EndToEndRoad, AnElevatedCopyOpensTheDialogAndWritesPerMachine) {
     // What "runas" gives on Windows after consent: a full token and the switch.
     RegisterProduct(HKEY_LOCAL_MACHINE, L"1.1-beta");
     ProcessChain chain;
@@ -89,7 +89,7 @@ TEST_F(EndToEnd, AnElevatedCopyOpensTheDialogAndWritesPerMachine) {
     EXPECT_EQ(chain.Started(), std::vector<DWORD>{utility.Id()});
 }
 
-TEST_F(EndToEnd, WithoutAPerMachineInstallationOrWithUacOffNoRelaunchHappens) {
+TEST_F(EndToEndRoad, WithoutAPerMachineInstallationOrWithUacOffNoRelaunchHappens) {
     // situation under which a limited process opens its own dialog
     const struct {
         const char* what;

@@ -15,7 +15,7 @@ bool RunsUnderWow64() {
     return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
 }
 
-TEST_F(EndToEnd, APerMachineUpdateLandsWhereThe32BitUpdaterReadsIt) {
+TEST_F(EndToEndRoad, APerMachineUpdateLandsWhereThe32BitUpdaterReadsIt) {
     if (!RunsUnderWow64()) {
         GTEST_SKIP() << "32-bit Windows has one view of the registry; the 64-bit prefix "
                         "runs this test";

@@ -1,0 +1,64 @@
+# shellcheck shell=bash
+# What every step of scripts/release.sh shares: how a run ends, and small
+# readers of files and of openssl's output.
+
+# The run has started once it holds the lock; only then may a failure
+# remove build/release/, which the run replaces.
+started=""
+
+# usage_error MESSAGE: a mistake in the options; nothing on disk has changed.
+usage_error() {
+    echo "release: $* (see scripts/release.sh --help)" >&2
+    exit 2
+}
+
+# Whatever fails once the run has started, no program is left in
+# build/release/, not even an earlier one.
+fail() {
+    [ -z "$started" ] || rm -rf "$root/build/release"
+    echo "release: $*" >&2
+    exit 1
+}
+
+warn() { echo "release: warning: $*" >&2; }
+say() { echo "release: $*"; }
+
+absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+
+# readable_file WHAT FILE: a file that exists and can be read. Never used on
+# a secret, which only openssl and osslsigncode read.
+readable_file() {
+    [ -e "$2" ] || fail "$1 $2 does not exist"
+    [ -f "$2" ] || fail "$1 $2 is not a file"
+    [ -r "$2" ] && head -c 1 "$2" >/dev/null 2>&1 || fail "$1 $2 cannot be read"
+}
+
+# The first reason in openssl's error lines, e.g. "not enough data".
+openssl_reason() {
+    sed -n 's/^[0-9A-F]*:error:[0-9A-F]*:[^:]*:[^:]*:\([^:]*\):.*/\1/p' "$1" | sed -n 1p
+}
+
+# Lines as one list: "a, b", or "none".
+listed() { [ -n "$1" ] && paste -sd, <<<"$1" | sed 's/,/, /g' || echo none; }
+
+subject_of() { openssl x509 -in "$1" -noout -subject -nameopt RFC2253 | sed 's/^subject=//'; }
+issuer_of() { openssl x509 -in "$1" -noout -issuer -nameopt RFC2253 | sed 's/^issuer=//'; }
+not_before() { openssl x509 -in "$1" -noout -startdate | sed 's/^notBefore=//'; }
+not_after() { openssl x509 -in "$1" -noout -enddate | sed 's/^notAfter=//'; }
+
+# split_certificates FILE FOLDER: FOLDER/1.pem, 2.pem, ... in the file's order.
+split_certificates() {
+    mkdir -p "$2"
+    awk -v dir="$2" '/-----BEGIN CERTIFICATE-----/ { n++; out = dir "/" n ".pem" }
+        out { print > out } /-----END CERTIFICATE-----/ { close(out); out = "" }' "$1"
+}
+
+# The self-signed certificates of FILE, the roots it holds, as PEM.
+roots_in() {
+    local folder=$2 certificate
+    split_certificates "$1" "$folder"
+    for certificate in "$folder"/*.pem; do
+        [ -e "$certificate" ] || continue
+        [ "$(subject_of "$certificate")" != "$(issuer_of "$certificate")" ] || cat "$certificate"
+    done
+}

@@ -1,0 +1,67 @@
+# shellcheck shell=bash
+# The signing key's inputs, checked with openssl before anything is built,
+# where osslsigncode would sign regardless or fail without saying why.
+
+# check_pkcs12_inputs WORK: the PKCS#12 file opens with its password and
+# holds one key and its chain. Sets secret; leaves in WORK leaf.pem, the
+# key's certificate, and what check_chain leaves.
+check_pkcs12_inputs() {
+    local work=$1 keys
+    readable_file "the PKCS#12 file" "$pkcs12"
+    secret_path password "$password_file"
+    # -legacy also opens files whose ciphers OpenSSL 3 no longer has by
+    # default, as older Windows exports them.
+    local open=(openssl pkcs12 -legacy -in "$pkcs12" -passin "file:$secret")
+    if ! "${open[@]}" -nokeys -out "$work/certificates.pem" 2>"$work/openssl.log"; then
+        grep -qE "Mac verify error|reading password" "$work/openssl.log" &&
+            fail "the password in $password_file does not open $pkcs12 (wrong password)"
+        fail "$pkcs12 is not a PKCS#12 file that openssl can read:" \
+             "$(openssl_reason "$work/openssl.log")"
+    fi
+    # Key bags are counted from the file's outline; no key is decrypted out.
+    keys=$("${open[@]}" -info -noout 2>&1 | grep -cE '^(Shrouded Keybag|Key bag)' || true)
+    [ "$keys" -gt 0 ] || fail "$pkcs12 holds no private key: it cannot sign"
+    [ "$keys" -eq 1 ] || fail "$pkcs12 holds $keys private keys; signing needs exactly one"
+    "${open[@]}" -nokeys -clcerts -out "$work/leaf.pem" 2>/dev/null
+    [ "$(grep -c 'BEGIN CERTIFICATE' "$work/leaf.pem")" -eq 1 ] ||
+        fail "$pkcs12 does not mark one certificate as its private key's"
+    check_chain "$work/leaf.pem" "$work/certificates.pem" "$pkcs12" "$work"
+}
+
+# check_token_inputs WORK: the module loads, the PIN logs in, the URI names
+# a private key, and that key is the one of the leaf of --certs. Sets
+# secret; leaves in WORK what check_chain leaves.
+check_token_inputs() {
+    local work=$1
+    [ -e "$pkcs11_module" ] || fail "the PKCS#11 module $pkcs11_module does not exist"
+    [ -f "$pkcs11_module" ] || fail "the PKCS#11 module $pkcs11_module is not a file"
+    readable_file "the certificate file" "$certs"
+    grep -q 'BEGIN CERTIFICATE' "$certs" || fail "the certificate file $certs holds no PEM certificate"
+    secret_path PIN "$pin_file"
+    split_certificates "$certs" "$work/certs-given"
+    cp "$work/certs-given/1.pem" "$work/leaf.pem"
+    check_chain "$work/leaf.pem" "$certs" "$certs" "$work"
+
+    # Loading the key logs in; only its public half comes out.
+    if ! PKCS11_MODULE_PATH=$pkcs11_module openssl pkey -engine pkcs11 -inform engine \
+        -in "$key_uri" -passin "file:$secret" -pubout -out "$work/token-key.pem" \
+        </dev/null >"$work/token.log" 2>&1; then
+        if grep -q "Unable to load module" "$work/token.log"; then
+            fail "the PKCS#11 module $pkcs11_module does not load:" \
+                 "$(grep -v -e '^Engine' -e 'Unable to load' "$work/token.log" | sed -n 1p)"
+        elif grep -q "PIN incorrect" "$work/token.log"; then
+            fail "the PIN in $pin_file does not log in to the token of $key_uri (wrong PIN)"
+        elif grep -q "PIN locked" "$work/token.log"; then
+            fail "the token of $key_uri has locked its PIN"
+        elif grep -qE "not found|No token|no slot" "$work/token.log"; then
+            fail "no private key on the tokens of $pkcs11_module matches $key_uri" \
+                 "(p11tool --list-all or pkcs11-tool --list-objects shows what is there)"
+        fi
+        cat "$work/token.log" >&2
+        fail "openssl could not open the key $key_uri (its report is above)"
+    fi
+    openssl x509 -in "$work/leaf.pem" -noout -pubkey >"$work/leaf-key.pem"
+    cmp -s "$work/token-key.pem" "$work/leaf-key.pem" ||
+        fail "the key $key_uri is not the key of the certificate $(subject_of "$work/leaf.pem")," \
+             "the first in $certs"
+}

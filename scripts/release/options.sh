@@ -1,0 +1,115 @@
+# shellcheck shell=bash
+# The options of scripts/release.sh, all read and checked before anything on
+# disk changes: a mistake ends the run with status 2 and leaves the previous
+# build/release/ as it was.
+
+usage() {
+    cat <<'USAGE'
+usage: scripts/release.sh                  build the program, unsigned
+       scripts/release.sh SIGNING [--root FILE] [--timestamp URL]... [--tsa-root FILE]
+       scripts/release.sh --attach FILE [--root FILE] [--tsa-root FILE]
+
+Signing, by one of:
+  --pkcs12 FILE --password-file FILE
+        the key and its certificate chain in a PKCS#12 FILE, opened with the
+        password in the password FILE
+  --pkcs11-module FILE --key URI --certs FILE --pin-file FILE
+        a key on a token: the token's PKCS#11 module, the key's pkcs11: URI
+        (RFC 7512), its certificate chain as PEM, leaf first, and the PIN
+
+  A password or PIN file holds the secret alone, on one line; it may be a
+  pipe or a file descriptor (/dev/fd/N) as well as a regular file.
+
+  --root FILE       the roots (PEM) the chain may end at, when the chain
+                    given stops below its root; else a root in it serves
+  --timestamp URL   an RFC 3161 time stamp server; given more than once, the
+                    servers are tried in order and the first that answers
+                    stamps the signature
+  --tsa-root FILE   the root (PEM) the time stamp must verify against
+
+--attach FILE
+        attach a signature made elsewhere: a detached signature (PEM or DER
+        PKCS#7) or the signed QuolbeChannel.exe itself. It must cover the
+        program built here, byte for byte; the release is then written as
+        for any signed release, and the script prints the signer, issuer,
+        digest, description, time stamp and whether Windows trusts it now.
+
+OSSLSIGNCODE names the osslsigncode to use (default: the one on PATH).
+USAGE
+    exit 0
+}
+
+pkcs12="" password_file="" pkcs11_module="" key_uri="" certs="" pin_file=""
+attach="" root_file="" tsa_root="" timestamps=() road="unsigned"
+
+# set_once NAME VALUE OPTION: an option that may be given once.
+set_once() {
+    [ -z "${!1}" ] || usage_error "$3 is given twice"
+    printf -v "$1" '%s' "$2"
+}
+
+parse_options() {
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            -h | --help) usage ;;
+            --pkcs12 | --password-file | --pkcs11-module | --key | --certs | --pin-file | \
+                --attach | --root | --tsa-root | --timestamp)
+                [ $# -ge 2 ] || usage_error "$1 needs a value"
+                case "$1" in
+                    --pkcs12) set_once pkcs12 "$(absolute "$2")" "$1" ;;
+                    --password-file) set_once password_file "$(absolute "$2")" "$1" ;;
+                    --pkcs11-module) set_once pkcs11_module "$(absolute "$2")" "$1" ;;
+                    --key) set_once key_uri "$2" "$1" ;;
+                    --certs) set_once certs "$(absolute "$2")" "$1" ;;
+                    --pin-file) set_once pin_file "$(absolute "$2")" "$1" ;;
+                    --attach) set_once attach "$(absolute "$2")" "$1" ;;
+                    --root) set_once root_file "$(absolute "$2")" "$1" ;;
+                    --tsa-root) set_once tsa_root "$(absolute "$2")" "$1" ;;
+                    --timestamp) timestamps+=("$2") ;;
+                esac
+                shift 2 ;;
+            *) usage_error "unknown argument: $1" ;;
+        esac
+    done
+}
+
+# Which road the options take, and that they fit together.
+check_options() {
+    local token_options="$pkcs11_module$key_uri$certs$pin_file" url missing=()
+    if [ -n "$attach" ]; then
+        [ -z "$pkcs12$password_file$token_options${timestamps[*]}" ] ||
+            usage_error "--attach takes no --pkcs12, --password-file, token option or --timestamp"
+        road=attach
+    elif [ -n "$pkcs12$password_file" ]; then
+        [ -z "$token_options" ] ||
+            usage_error "--pkcs12 and the token's options exclude each other: sign with one key"
+        [ -n "$pkcs12" ] || usage_error "--password-file needs --pkcs12"
+        [ -n "$password_file" ] || usage_error "--pkcs12 needs --password-file"
+        road=pkcs12
+    elif [ -n "$token_options" ]; then
+        [ -n "$pkcs11_module" ] || missing+=(--pkcs11-module)
+        [ -n "$key_uri" ] || missing+=(--key)
+        [ -n "$certs" ] || missing+=(--certs)
+        [ -n "$pin_file" ] || missing+=(--pin-file)
+        [ ${#missing[@]} -eq 0 ] ||
+            usage_error "a key on a token also needs ${missing[*]}"
+        case "$key_uri" in
+            pkcs11:*) ;;
+            *) usage_error "the key $key_uri is not a pkcs11: URI (RFC 7512); p11tool --list-all or pkcs11-tool --list-objects shows the token's" ;;
+        esac
+        road=token
+    else
+        [ ${#timestamps[@]} -eq 0 ] || usage_error "--timestamp needs a key to sign with"
+        [ -z "$root_file" ] || usage_error "--root needs a key to sign with, or --attach"
+        [ -z "$tsa_root" ] || usage_error "--tsa-root needs --timestamp, or --attach"
+    fi
+    if [ "$road" != attach ] && [ -n "$tsa_root" ] && [ ${#timestamps[@]} -eq 0 ]; then
+        usage_error "--tsa-root needs --timestamp, or --attach"
+    fi
+    for url in "${timestamps[@]}"; do
+        case "$url" in
+            http://?* | https://?*) ;;
+            *) usage_error "the time stamp server $url is not an http:// or https:// URL" ;;
+        esac
+    done
+}

@@ -1,0 +1,83 @@
+# shellcheck shell=bash
+# What the signing tests share beyond signing_lib.sh: the copy of the
+# checkout they take turns in, runs of release.sh, the time-stamp authority,
+# and reading an strace of a run. Sourced after signing_lib.sh.
+
+# The tests install nothing: scripts/test.sh has installed it all.
+export QUOLBE_DEPENDENCIES_INSTALLED=1
+
+# shared_copy SOURCE WORK: the copy of the checkout, in a folder of another
+# name and depth than the signed one's, where every signing test but
+# release_signed runs (they hold one resource lock); made by the first.
+shared_copy() {
+    local copy=$2/elsewhere/a-folder-of-another-depth/checkout
+    [ -e "$copy/scripts/release.sh" ] || copy_checkout "$1" "$copy" >&2
+    echo "$copy"
+}
+
+# run_release COPY LOG ARGUMENTS...: the status of release.sh in COPY.
+run_release() {
+    local copy=$1 log=$2
+    shift 2
+    bash "$copy/scripts/release.sh" "$@" >"$log" 2>&1 && return 0 || return $?
+}
+
+# start_tsa PKI NAME [FAKETIME]: an authority (tsa or other-tsa) on
+# 127.0.0.1, at most 20 queries and 300 s, under faketime's clock when
+# given; sets tsa_url. stop_tsas, in the test's trap, ends them all.
+tsa_pids=()
+start_tsa() {
+    local pki=$1 name=$2 port_file clock=()
+    port_file=$(mktemp -u "$pki/tsa-port.XXXXXX")
+    [ -z "${3:-}" ] || clock=(faketime "$3")
+    # timeout leads a process group of its own, the authority's and
+    # faketime's, which stop_tsas ends whole.
+    timeout 310 "${clock[@]}" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tsa_server.py" \
+        "$pki" "$name" "$port_file" 20 300 </dev/null >>"$pki/tsa.log" 2>&1 &
+    tsa_pids+=($!)
+    local i
+    for ((i = 0; i < 100; i++)); do
+        [ -s "$port_file" ] && break
+        sleep 0.1
+    done
+    [ -s "$port_file" ] || { echo "the time-stamp authority did not start"; cat "$pki/tsa.log"; exit 1; }
+    # shellcheck disable=SC2034 # for the test that sources this
+    tsa_url="http://127.0.0.1:$(cat "$port_file")"
+    rm -f "$port_file"
+}
+stop_tsas() {
+    local pid
+    for pid in "${tsa_pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
+}
+
+# A port on 127.0.0.1 where nothing listens: one bound and closed again.
+closed_port() {
+    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# secret_openers TRACE FILE...: the programs that opened any FILE, one a
+# line, from an strace -f -e trace=execve,openat of a run, counting the
+# private copy a run makes of a secret read from a pipe (a file in it, not
+# the folder the trap's rm opens to empty it): each process's
+# program is the last one it executed (a process without an exec of its
+# own is the shell that forked it, and counts as bash).
+secret_openers() {
+    local trace=$1
+    shift
+    awk -v files="$(printf '%s\n' "$@")" '
+        BEGIN { n = split(files, list, "\n") }
+        / execve\("/ && !/ = -1 / { split($0, f, "\""); program[$1] = f[2] }
+        / openat\(/ && !/ = -1 / {
+            split($0, f, "\"")
+            copy = f[2] ~ /\/release-secret\.[A-Za-z0-9]+\/./ && !/O_DIRECTORY/
+            for (i = 1; i <= n; i++) if (f[2] == list[i] || copy) {
+                p = ($1 in program) ? program[$1] : "bash"
+                sub(".*/", "", p)
+                print p
+            }
+        }' "$trace" | sort -u
+}
+
+# The osslsigncode that release.sh is pointed at, for the tests' own checks.
+osslsigncode() { command "${OSSLSIGNCODE:-osslsigncode}" "$@"; }
+export -f osslsigncode
