@@ -6,7 +6,6 @@
 
 #include "e2e/e2e_fixture.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,28 +16,9 @@ constexpr DWORD Unset = 0xFFFFFFFF;
 // The icon drawn as the caption draws the small icon, at the small icon's
 // size, on a ground of one colour; 0x00RRGGBB, row by row.
 std::vector<DWORD> DrawnOn(HICON icon, DWORD ground, int width, int height) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap == nullptr) return {};
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ previous = SelectObject(dc, bitmap);
-    auto* pixels = static_cast<DWORD*>(bits);
-    std::fill(pixels, pixels + width * height, ground);
-    DrawIconEx(dc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
-    GdiFlush();
-    std::vector<DWORD> drawn(pixels, pixels + width * height);
-    for (DWORD& pixel : drawn) pixel &= 0x00FFFFFF;
-    SelectObject(dc, previous);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-    return drawn;
+    return PaintedPixels(width, height, ground, [&](HDC dc) {
+        DrawIconEx(dc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+    });
 }
 
 // The pixels of the icon that cover their ground whole: the same on black

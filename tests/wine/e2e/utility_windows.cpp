@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace {
@@ -204,9 +205,25 @@ namespace {
 // The pixels of a rectangle of the screen, or of an icon drawn on the
 // message box's face colour, 0x00RRGGBB.
 std::vector<DWORD> Pixels(int width, int height, const RECT* screenArea, HICON icon) {
+    return PaintedPixels(width, height, 0, [&](HDC memory) {
+        if (screenArea != nullptr) {
+            HDC screen = GetDC(nullptr);
+            BitBlt(memory, 0, 0, width, height, screen, screenArea->left, screenArea->top,
+                   SRCCOPY);
+            ReleaseDC(nullptr, screen);
+        } else {
+            RECT all{0, 0, width, height};
+            FillRect(memory, &all, GetSysColorBrush(COLOR_3DFACE));
+            DrawIconEx(memory, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
+        }
+    });
+}
+
+}  // namespace
+
+std::vector<DWORD> PaintedPixels(int width, int height, DWORD ground,
+                                 const std::function<void(HDC)>& paint) {
     std::vector<DWORD> pixels(static_cast<std::size_t>(width) * height);
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
@@ -215,26 +232,20 @@ std::vector<DWORD> Pixels(int width, int height, const RECT* screenArea, HICON i
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap == nullptr) return {};
+    HDC memory = CreateCompatibleDC(nullptr);
     HGDIOBJ previous = SelectObject(memory, bitmap);
-    if (screenArea != nullptr) {
-        BitBlt(memory, 0, 0, width, height, screen, screenArea->left, screenArea->top, SRCCOPY);
-    } else {
-        RECT all{0, 0, width, height};
-        FillRect(memory, &all, GetSysColorBrush(COLOR_3DFACE));
-        DrawIconEx(memory, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
-    }
+    DWORD* source = static_cast<DWORD*>(bits);
+    std::fill(source, source + pixels.size(), ground);
+    paint(memory);
     GdiFlush();
-    const DWORD* source = static_cast<const DWORD*>(bits);
     for (std::size_t at = 0; at < pixels.size(); ++at) pixels[at] = source[at] & 0xFFFFFF;
     SelectObject(memory, previous);
     DeleteObject(bitmap);
     DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
     return pixels;
 }
-
-}  // namespace
 
 std::vector<DWORD> PixelsOnScreen(HWND window) {
     RECT area;

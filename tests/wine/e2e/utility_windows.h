@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct MessageBoxView {
 MessageBoxView WaitForMessageBox(DWORD processId, DWORD milliseconds = FailureBackstop,
                                  bool readIcon = true);
 void Dismiss(const MessageBoxView& box);
+
+// The pixels, 0x00RRGGBB row by row, of a width-by-height bitmap filled with
+// `ground` (0x00RRGGBB) and then drawn on by `paint`.
+std::vector<DWORD> PaintedPixels(int width, int height, DWORD ground,
+                                 const std::function<void(HDC)>& paint);
 
 // What the screen shows where the window stands, 0x00RRGGBB, row by row.
 std::vector<DWORD> PixelsOnScreen(HWND window);
