@@ -2,8 +2,8 @@
 # own with the win32 thread model's compilers: their C++ runtime needs
 # nothing newer than Windows XP, while the test programs here need the posix
 # ones for GoogleTest. The sub-build also builds the programs that must be
-# built exactly as the shipped one is (the release tests' failure probe, the
-# benchmark's baseline dialogs). It is rebuilt on every build, so that a
+# built exactly as the shipped one is (the release tests' failure probe and
+# protections' fixtures, the benchmark's baseline dialogs). It is rebuilt on every build, so that a
 # change to any source reaches it.
 #
 # Its bytes come from the sources and the toolchain alone. CMake would take
@@ -41,5 +41,6 @@ ExternalProject_Add(quolbe_shipped
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${QUOLBE_SHIPPED_EXE}
         ${QUOLBE_SHIPPED_DIR}/tests/release/failure_probe.exe
+        ${QUOLBE_SHIPPED_DIR}/tests/release/protections_complete.exe
         ${QUOLBE_SHIPPED_DIR}/tests/benchmark/minimum_dialog.exe
         ${QUOLBE_SHIPPED_DIR}/tests/benchmark/baseline_dialog.exe)
