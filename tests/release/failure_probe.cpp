@@ -1,11 +1,15 @@
-// Fails in the way its argument names, built with the code generation and
-// the C++ runtime of the shipped program, and reports on stderr what
-// std::terminate was called with before the library's handler ends the
-// process.
+// Fails in the way its argument names, built with the code generation, the
+// protections and the C++ runtime of the shipped program, and reports on
+// stderr what std::terminate was called with before the library's handler
+// ends the process.
 //   out-of-memory   std::wstring blocks reserved until operator new fails
 //   above-max-size  a std::wstring of max_size() units, one past what the
 //                   allocator serves once the terminator is added
 //   too-long        a std::wstring longer than max_size()
+//   stack-overrun   a copy past the end of an array on the stack, which the
+//                   stack protector must catch before the function returns
+//   fortified-copy  a memcpy past the end of an array whose size the
+//                   compiler knows, which _FORTIFY_SOURCE must catch
 #include <cxxabi.h>
 
 #include <cstdio>
@@ -43,6 +47,26 @@ void ReservePastMaxSize() {
     text.reserve(text.max_size() + 1);
 }
 
+// The length comes from the command line, so that the compiler cannot see
+// the overrun. The copy runs one byte at a time: a memcpy would be the
+// fortified one, which would catch it first. What was copied is written
+// out, so that the copy is not left out as unused.
+[[gnu::noinline]] void OverrunStackBuffer(const char* text, std::size_t length) {
+    char buffer[16];
+    for (std::size_t i = 0; i < length; ++i) buffer[i] = text[i % 8];
+    std::fwrite(buffer, 1, sizeof buffer, stderr);
+    std::fprintf(stderr, "\ncopied %u bytes into 16\n", static_cast<unsigned>(length));
+}
+
+[[gnu::noinline]] void CopyWithMemcpy(const char* text, std::size_t length) {
+    char source[64] = {};
+    std::memcpy(source, text, std::strlen(text) < 8 ? std::strlen(text) : 8);
+    char buffer[16];
+    std::memcpy(buffer, source, length);
+    std::fwrite(buffer, 1, sizeof buffer, stderr);
+    std::fprintf(stderr, "\ncopied %u bytes into 16\n", static_cast<unsigned>(length));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +76,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(failure, "out-of-memory") == 0) RunOutOfMemory();
     if (std::strcmp(failure, "above-max-size") == 0) ReserveMaxSize();
     if (std::strcmp(failure, "too-long") == 0) ReservePastMaxSize();
+    // A length the compiler cannot know, at least 26 bytes past the 16 of
+    // the buffer: far enough to reach the canary whatever the frame layout.
+    const std::size_t overrun = 16 + std::strlen(failure) * 2;
+    if (std::strcmp(failure, "stack-overrun") == 0) OverrunStackBuffer(failure, overrun);
+    if (std::strcmp(failure, "fortified-copy") == 0) CopyWithMemcpy(failure, overrun);
     std::fprintf(stderr, "no failure\n");
     return 0;
 }
