@@ -63,14 +63,15 @@ target_link_options(quolbe_protections INTERFACE -fstack-protector-strong
 # Pieces of libstdc++ the program defines itself. They live here, not with
 # the program's code, because only this compact link needs them: each takes
 # the place of a library object file that would bring in far more than it
-# serves, and each source says which. The error exits throw std::bad_alloc
-# themselves, so that one source is compiled with exceptions.
+# serves, and each source says which. The exit that throws std::bad_alloc
+# is the one source compiled with exceptions.
 set(compact_runtime_dir ${CMAKE_CURRENT_LIST_DIR}/compact_runtime)
 add_library(quolbe_compact_runtime OBJECT
     ${compact_runtime_dir}/terminate_handler.cpp
-    ${compact_runtime_dir}/library_error_exits.cpp)
+    ${compact_runtime_dir}/library_error_exits.cpp
+    ${compact_runtime_dir}/bad_alloc_exit.cpp)
 target_link_libraries(quolbe_compact_runtime PRIVATE quolbe_compact_code quolbe_warnings)
-set_source_files_properties(${compact_runtime_dir}/library_error_exits.cpp
+set_source_files_properties(${compact_runtime_dir}/bad_alloc_exit.cpp
     PROPERTIES COMPILE_OPTIONS -fexceptions)
 
 # The link: unused sections dropped, symbols stripped (section names kept

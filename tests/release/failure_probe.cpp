@@ -6,6 +6,8 @@
 //   above-max-size  a std::wstring of max_size() units, one past what the
 //                   allocator serves once the terminator is added
 //   too-long        a std::wstring longer than max_size()
+//   null-string     a std::wstring built from a null pointer, which the
+//                   library reports as a std::logic_error
 //   stack-overrun   a copy past the end of an array on the stack, which the
 //                   stack protector must catch before the function returns
 //   fortified-copy  a memcpy past the end of an array whose size the
@@ -47,6 +49,14 @@ void ReservePastMaxSize() {
     text.reserve(text.max_size() + 1);
 }
 
+// The pointer is null, which the compiler cannot know: it depends on the
+// command line.
+[[gnu::noinline]] void BuildFromNull(const char* failure) {
+    const wchar_t* const text = std::strlen(failure) > 0 ? nullptr : L"never";
+    const std::wstring built(text);
+    std::fprintf(stderr, "built %u units\n", static_cast<unsigned>(built.size()));
+}
+
 // The length comes from the command line, so that the compiler cannot see
 // the overrun. The copy runs one byte at a time: a memcpy would be the
 // fortified one, which would catch it first. What was copied is written
@@ -76,6 +86,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(failure, "out-of-memory") == 0) RunOutOfMemory();
     if (std::strcmp(failure, "above-max-size") == 0) ReserveMaxSize();
     if (std::strcmp(failure, "too-long") == 0) ReservePastMaxSize();
+    if (std::strcmp(failure, "null-string") == 0) BuildFromNull(failure);
     // A length the compiler cannot know, at least 26 bytes past the 16 of
     // the buffer: far enough to reach the canary whatever the frame layout.
     const std::size_t overrun = 16 + std::strlen(failure) * 2;
