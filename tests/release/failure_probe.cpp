@@ -1,7 +1,9 @@
 // Fails in the way its argument names, built with the code generation, the
 // protections and the C++ runtime of the shipped program, and reports on
 // stderr what std::terminate was called with before the library's handler
-// ends the process.
+// ends the process, or the exception that ended it: the trap that the stack
+// protector and the checked copies set off once they have written their
+// report on the console.
 //   out-of-memory   std::wstring blocks reserved until operator new fails
 //   above-max-size  a std::wstring of max_size() units, one past what the
 //                   allocator serves once the terminator is added
@@ -13,6 +15,7 @@
 //   fortified-copy  a memcpy past the end of an array whose size the
 //                   compiler knows, which _FORTIFY_SOURCE must catch
 #include <cxxabi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,16 @@ void ReportThenEndAsTheLibraryDoes() {
                  exception != nullptr ? exception->name() : "no exception");
     std::fflush(stderr);
     libraryHandler();
+}
+
+// Ends the process with the exception's code, as Windows does when no
+// debugger is set up. Under Wine a debugger is: it ends the process itself,
+// at times with exit code 0.
+LONG WINAPI ReportThenEndWithTheException(EXCEPTION_POINTERS* exception) {
+    std::fprintf(stderr, "ended by exception 0x%08lX\n",
+                 exception->ExceptionRecord->ExceptionCode);
+    std::fflush(stderr);
+    return EXCEPTION_EXECUTE_HANDLER;
 }
 
 void RunOutOfMemory() {
@@ -82,6 +95,7 @@ void ReservePastMaxSize() {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     libraryHandler = std::set_terminate(ReportThenEndAsTheLibraryDoes);
+    SetUnhandledExceptionFilter(ReportThenEndWithTheException);
     const char* failure = argv[1];
     if (std::strcmp(failure, "out-of-memory") == 0) RunOutOfMemory();
     if (std::strcmp(failure, "above-max-size") == 0) ReserveMaxSize();
