@@ -37,14 +37,16 @@ target_link_libraries(quolbe_compact_code INTERFACE quolbe_protections)
 #   Windows folder of each user's own, changes to the registry), which it
 #   does not need.
 # - Stack buffer checks (-fstack-protector-strong on every object compiled
-#   for the program, and on the link, which takes GCC's libssp statically:
-#   no DLL): a function with an array or an address-taken local checks a
-#   canary before it returns, and an overrun ends the process there instead
-#   of returning through a saved return address it overwrote. The
-#   precompiled runtime (mingw-w64's C start-up, libstdc++, libgcc) is not
-#   rebuilt and has no such checks.
+#   for the program, and on the link): a function with an array or an
+#   address-taken local checks a canary before it returns, and an overrun
+#   ends the process there instead of returning through a saved return
+#   address it overwrote. The guard and the ends of a failed check are the
+#   program's own (compact_runtime/stack_protector.cpp says why), not
+#   libssp's. The precompiled runtime (mingw-w64's C start-up, libstdc++,
+#   libgcc) is not rebuilt and has no such checks.
 # - _FORTIFY_SOURCE=2: mingw-w64 10's string.h and stdio.h honour it, with
-#   GCC's builtins and libssp's checked copies: a memcpy, memmove, memset,
+#   GCC's builtins and libssp's checked copies (linked statically; no DLL),
+#   which end as a failed stack check does: a memcpy, memmove, memset,
 #   strcpy, strcat or sprintf into a buffer whose size the compiler knows is
 #   checked against that size at run time. It needs optimisation (every
 #   build type but Debug). Its wcscpy and wcscat call wcscpy_s and wcscat_s,
@@ -60,16 +62,18 @@ target_compile_definitions(quolbe_protections INTERFACE _FORTIFY_SOURCE=2)
 target_link_options(quolbe_protections INTERFACE -fstack-protector-strong
     -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh -Wl,--tsaware)
 
-# Pieces of libstdc++ the program defines itself. They live here, not with
-# the program's code, because only this compact link needs them: each takes
-# the place of a library object file that would bring in far more than it
-# serves, and each source says which. The exit that throws std::bad_alloc
+# Pieces of libstdc++ and of libssp the program defines itself. They live
+# here, not with the program's code, because only this link needs them: each
+# takes the place of a library object file that would bring in far more than
+# it serves, or imports that the program must not make, and each source says
+# which. The exit that throws std::bad_alloc
 # is the one source compiled with exceptions.
 set(compact_runtime_dir ${CMAKE_CURRENT_LIST_DIR}/compact_runtime)
 add_library(quolbe_compact_runtime OBJECT
     ${compact_runtime_dir}/terminate_handler.cpp
     ${compact_runtime_dir}/library_error_exits.cpp
-    ${compact_runtime_dir}/bad_alloc_exit.cpp)
+    ${compact_runtime_dir}/bad_alloc_exit.cpp
+    ${compact_runtime_dir}/stack_protector.cpp)
 target_link_libraries(quolbe_compact_runtime PRIVATE quolbe_compact_code quolbe_warnings)
 set_source_files_properties(${compact_runtime_dir}/bad_alloc_exit.cpp
     PROPERTIES COMPILE_OPTIONS -fexceptions)

@@ -12,7 +12,7 @@
 // functexcept.o in, and the link would fail on the others, defined twice.
 // (Weak definitions would not give way to it: on PE, GNU ld still searches
 // the library for them and takes functexcept.o.)
-// release_compact_runtime_covers_functexcept compares the list with the
+// release_compact_runtime_covers_its_stand_ins compares the list with the
 // toolchain's.
 namespace std {
 

@@ -14,14 +14,19 @@
 //                   stack protector must catch before the function returns
 //   fortified-copy  a memcpy past the end of an array whose size the
 //                   compiler knows, which _FORTIFY_SOURCE must catch
+//   stack-guard     no failure: prints the guard that the stack protector
+//                   compares canaries with, which start-up must have set
 #include <cxxabi.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <typeinfo>
+
+extern "C" std::uintptr_t __stack_chk_guard;
 
 namespace {
 
@@ -106,6 +111,11 @@ int main(int argc, char** argv) {
     const std::size_t overrun = 16 + std::strlen(failure) * 2;
     if (std::strcmp(failure, "stack-overrun") == 0) OverrunStackBuffer(failure, overrun);
     if (std::strcmp(failure, "fortified-copy") == 0) CopyWithMemcpy(failure, overrun);
+    if (std::strcmp(failure, "stack-guard") == 0) {
+        std::fprintf(stderr, "stack guard 0x%08lx\n",
+                     static_cast<unsigned long>(__stack_chk_guard));
+        return 0;
+    }
     std::fprintf(stderr, "no failure\n");
     return 0;
 }

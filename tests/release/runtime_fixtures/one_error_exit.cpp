@@ -1,5 +1,5 @@
 // A compact runtime that stands in for one of libstdc++'s error exits only,
-// as the program's did before it covered them all.
+// and for nothing of libssp.
 #include <exception>
 
 namespace std {
