@@ -122,6 +122,28 @@ TEST_F(ElevationChain, ALimitedProcessHandsOverToOneElevatedCopy) {
     EXPECT_EQ(layer::OpenKeyCount(), 0);
 }
 
+// The gate is handed the argument text alone, not the command line with the
+// program's own path in front: a program saved in a folder whose name holds
+// the switch is no second attempt. A limited process relaunches once, with
+// no box.
+TEST_F(ElevationChain, ASwitchInTheProgramsOwnPathIsNoSecondAttempt) {
+    const std::wstring path =
+        L"C:\\Users\\Ann\\Downloads\\--elevation-attempt\\QuolbeChannel.exe";
+    layer::SetModulePath(path);
+    layer::SetCommandLine(L"\"" + path + L"\"");
+    layer::SetTokenElevationType(TokenElevationTypeLimited);
+    EXPECT_EQ(layer::RunEntry(), 1);
+    std::vector<std::wstring> boxes;
+    for (const layer::MessageBoxRecord& box : layer::MessageBoxes()) boxes.push_back(box.text);
+    EXPECT_EQ(boxes, std::vector<std::wstring>{});
+    std::vector<std::wstring> relaunches;
+    for (const layer::ShellExecution& shell : layer::ShellExecutions()) {
+        relaunches.push_back(shell.verb + L" " + shell.file + L" " + shell.parameters);
+    }
+    EXPECT_EQ(relaunches, std::vector<std::wstring>{L"runas " + path + L" --elevation-attempt"});
+    EXPECT_FALSE(layer::WasCalled("DialogBoxParamW"));
+}
+
 // Wine never gives a default token; only the layer shows this road.
 TEST_F(ElevationChain, TheBuiltInAdministratorWritesPerMachineWithoutARelaunch) {
     layer::SetTokenElevationType(TokenElevationTypeDefault);

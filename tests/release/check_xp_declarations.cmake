@@ -31,6 +31,7 @@ file(MAKE_DIRECTORY ${WORK})
 set(source ${WORK}/xp_declarations.c)
 file(WRITE ${source} "\
 #include <windows.h>
+#include <io.h>
 #include <math.h>
 #include <process.h>
 #include <signal.h>

@@ -1,0 +1,91 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <x86intrin.h>
+
+#include <cstdint>
+
+// The stack protector's runtime, in place of libssp's ssp.o: the guard that
+// every canary is compared with, and the ends of a failed check, which
+// libssp's checked copies (_FORTIFY_SOURCE's __memcpy_chk and the others)
+// call too. libssp sets its guard with CryptoAPI, and so imports
+// CryptAcquireContextA and its kin from advapi32.dll, which on Windows 7 and
+// later forwards them to cryptsp.dll. The loader resolves those imports as
+// the process starts, before the program limits its DLL search
+// (app/dll_search.h), and looks for cryptsp.dll in the program's own folder
+// first: a DLL planted in a downloads folder would run in the elevated copy.
+// This guard comes from kernel32.dll and the processor alone, from what
+// Visual C++'s /GS cookie is made of on 32-bit x86, and the cycle counter:
+// no DLL is loaded for it, and it is not cryptographic randomness. Every
+// symbol of ssp.o is defined here, so that nothing brings that object back
+// (release_compact_runtime_covers_its_stand_ins).
+
+namespace {
+
+// Writes the report where libssp does, on the console, which a console
+// program has and a GUI one has not; then ends at a trap, as libssp does.
+[[noreturn]] void ReportThenEnd(const char* report, unsigned length) {
+    const int console = _open("CONOUT$", _O_WRONLY);
+    if (console != -1) {
+        _write(console, report, length);
+        _close(console);
+    }
+    __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" {
+
+// Set before any other constructor runs, and so before any function that
+// the guard protects and that runs before wWinMain. Until then it keeps a
+// value that is not zero.
+std::uintptr_t __stack_chk_guard = 0xBB40E64E;
+
+[[noreturn]] void __stack_chk_fail() {
+    static const char report[] = "*** stack smashing detected ***: terminated\n";
+    ReportThenEnd(report, sizeof report - 1);
+}
+
+[[noreturn]] void __stack_chk_fail_local() { __stack_chk_fail(); }
+
+[[noreturn]] void __chk_fail() {
+    static const char report[] = "*** buffer overflow detected ***: terminated\n";
+    ReportThenEnd(report, sizeof report - 1);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Spreads every bit of its input over the whole result (MurmurHash3's
+// finaliser), so that values that differ in a few bits give guards that
+// differ in all of them.
+[[gnu::no_stack_protector]] std::uint32_t Mixed(std::uint32_t value) {
+    value ^= value >> 16;
+    value *= 0x85EBCA6Bu;
+    value ^= value >> 13;
+    value *= 0xC2B2AE35u;
+    return value ^ (value >> 16);
+}
+
+// What changes from start to start: the time, the process and thread, the
+// counters, and where the stack lies. Unprotected itself: its frame would
+// be checked against a guard that changed while it ran.
+[[gnu::constructor(101)]] [[gnu::no_stack_protector]] void SetGuard() {
+    FILETIME time = {};
+    GetSystemTimeAsFileTime(&time);
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    const std::uint64_t cycles = __rdtsc();
+    const std::uint32_t parts[] = {
+        time.dwLowDateTime, time.dwHighDateTime, GetCurrentProcessId(), GetCurrentThreadId(),
+        GetTickCount(), counter.LowPart, static_cast<std::uint32_t>(counter.HighPart),
+        static_cast<std::uint32_t>(cycles), static_cast<std::uint32_t>(cycles >> 32),
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&time))};
+    std::uint32_t guard = 0;
+    for (const std::uint32_t part : parts) guard = Mixed(guard ^ part);
+    if (guard != 0) __stack_chk_guard = guard;
+}
+
+}  // namespace
