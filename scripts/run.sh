@@ -2,7 +2,8 @@
 # Builds the Windows program and runs it under Wine. Without a display it
 # runs on an X server of its own (Xvfb, see xvfb_display.sh), saves a
 # screenshot of the dialog and prints its path; when a message box shows in
-# place of the dialog, it says why and what to do.
+# place of the dialog, it says why and what to do, and when no window shows
+# at all, it passes on the end of Wine's own output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

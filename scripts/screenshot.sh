@@ -9,11 +9,14 @@ exe="$1"
 out="$2"
 backstop=60   # seconds; only a dialog that never shows or paints waits this long
 
-# Detached from our output, so that nothing waits on it once we are gone.
-wine "$exe" </dev/null >/dev/null 2>&1 &
+# Detached from our output, so that nothing waits on it once we are gone:
+# Wine's own output goes to a file, whose end says why no window came (a
+# prefix of the other kind than WINEARCH asks for, a file that is no program).
+wine_output=$(mktemp)
+wine "$exe" </dev/null >"$wine_output" 2>&1 &
 program=$!
 shot=$(mktemp --suffix=.png)
-trap 'kill $program 2>/dev/null || true; wait $program 2>/dev/null || true; rm -f "$shot"' EXIT
+trap 'kill $program 2>/dev/null || true; wait $program 2>/dev/null || true; rm -f "$shot" "$wine_output"' EXIT
 
 # A window of this program whose title, as xwininfo quotes it, holds $1:
 # another Wine prefix may show the same windows on the same display. Wine
@@ -89,11 +92,27 @@ while [ $SECONDS -lt $deadline ]; do
         missing=$(unpainted | paste -sd, -)
         [ -z "$missing" ] && break
     elif [ -z "$window" ]; then
+        # A program that has ended shows no window any more.
+        kill -0 "$program" 2>/dev/null || break
         sleep 0.1
     fi
 done
+
+# The last lines of Wine's output, after what the program did.
+wine_said() {
+    if kill -0 "$program" 2>/dev/null; then
+        echo "no window of the program within $backstop s; the end of Wine's output:"
+    else
+        echo "the program ended without a window; the end of Wine's output:"
+    fi
+    if [ -s "$wine_output" ]; then
+        tail -n 10 "$wine_output" | sed 's/^/    /'
+    else
+        echo "    (nothing)"
+    fi
+}
 if [ -z "$window" ]; then
-    echo "no dialog appeared" >&2
+    { echo "no dialog appeared"; wine_said; } >&2
     exit 1
 fi
 if [ -n "$missing" ]; then
