@@ -6,9 +6,10 @@
 # --help). The build is reproducible: any checkout of the same sources,
 # built with the same toolchain, gives the same bytes.
 #
-# Every option is checked first: a mistake changes nothing. Then
-# build/release/ is removed; the new one appears only once its program has
-# been verified, so a failed run leaves none. The password or PIN is read by
+# Every option is checked first: a mistake changes nothing. The new
+# release is built and verified beside build/release/, and takes its place
+# in one rename once it is whole: a run that fails, or is interrupted,
+# leaves the previous release as it was. The password or PIN is read by
 # openssl and osslsigncode alone: it is in no command line, environment or
 # output. The steps are in scripts/release/.
 set -euo pipefail
@@ -47,6 +48,7 @@ case "$road" in
     attach) read_signature "$work" ;;
 esac
 [ "$road" = attach ] || [ "$road" = unsigned ] || warn_of_early_expiry
+warn_of_changes
 
 build_program
 stage="$work/release"
@@ -67,10 +69,11 @@ case "$road" in
     unsigned)
         cp "$unsigned" "$program" ;;
 esac
+chmod --reference="$unsigned" "$program"
 (cd "$stage" && sha256sum QuolbeChannel.exe >QuolbeChannel.exe.sha256)
 record_toolchain >"$stage/toolchain.txt"
+move_into_place "$stage"
 
-mv "$stage" build/release
 cat build/release/QuolbeChannel.exe.sha256
 case "$road" in
     pkcs12 | token)
@@ -82,4 +85,4 @@ case "$road" in
     unsigned)
         echo "unsigned: the program carries no signature (see --help to sign it)" ;;
 esac
-echo "release: $PWD/build/release"
+echo "release: $PWD/build/release (source: $(source_of_tree))"
