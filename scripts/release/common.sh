@@ -54,9 +54,6 @@ openssl_reason() {
 listed() { [ -n "$1" ] && paste -sd, <<<"$1" | sed 's/,/, /g' || echo none; }
 
 subject_of() { openssl x509 -in "$1" -noout -subject -nameopt RFC2253 | sed 's/^subject=//'; }
-issuer_of() { openssl x509 -in "$1" -noout -issuer -nameopt RFC2253 | sed 's/^issuer=//'; }
-not_before() { openssl x509 -in "$1" -noout -startdate | sed 's/^notBefore=//'; }
-not_after() { openssl x509 -in "$1" -noout -enddate | sed 's/^notAfter=//'; }
 
 # split_certificates FILE FOLDER: FOLDER/1.pem, 2.pem, ... in the file's order.
 split_certificates() {
@@ -65,12 +62,15 @@ split_certificates() {
         out { print > out } /-----END CERTIFICATE-----/ { close(out); out = "" }' "$1"
 }
 
-# The self-signed certificates of FILE, the roots it holds, as PEM.
-roots_in() {
-    local folder=$2 certificate
-    split_certificates "$1" "$folder"
-    for certificate in "$folder"/*.pem; do
-        [ -e "$certificate" ] || continue
-        [ "$(subject_of "$certificate")" != "$(issuer_of "$certificate")" ] || cat "$certificate"
+# numbered FOLDER...: the files that split_certificates wrote into each
+# FOLDER, one a line, in their order.
+numbered() {
+    local folder i
+    for folder in "$@"; do
+        for ((i = 1; ; i++)); do
+            [ -e "$folder/$i.pem" ] || break
+            echo "$folder/$i.pem"
+        done
     done
 }
+
