@@ -25,6 +25,8 @@ source "$root/scripts/release/secret.sh"
 source "$root/scripts/release/certificates.sh"
 # shellcheck source=SCRIPTDIR/release/inputs.sh
 source "$root/scripts/release/inputs.sh"
+# shellcheck source=SCRIPTDIR/release/signatures.sh
+source "$root/scripts/release/signatures.sh"
 # shellcheck source=SCRIPTDIR/release/sign.sh
 source "$root/scripts/release/sign.sh"
 # shellcheck source=SCRIPTDIR/release/attach.sh
@@ -47,7 +49,10 @@ case "$road" in
     token) check_token_inputs "$work" ;;
     attach) read_signature "$work" ;;
 esac
-[ "$road" = attach ] || [ "$road" = unsigned ] || warn_of_early_expiry
+if [ "$road" = pkcs12 ] || [ "$road" = token ]; then
+    warn_of_early_expiry
+    warn_of_ecdsa "$work/leaf.pem"
+fi
 warn_of_changes
 
 build_program
@@ -77,11 +82,10 @@ move_into_place "$stage"
 cat build/release/QuolbeChannel.exe.sha256
 case "$road" in
     pkcs12 | token)
-        echo "signed by: $(signer_field Subject "$work/verify-program.log")" ;;
+        echo "signed by: $(signer_field Subject "$work/verify-program/0.log")" ;;
     attach)
         echo "the signature covers the program built here"
-        printf '%s\n' "${accepted[@]}"
-        echo "trust: $trust" ;;
+        printf '%s\n' "${accepted[@]}" ;;
     unsigned)
         echo "unsigned: the program carries no signature (see --help to sign it)" ;;
 esac

@@ -4,7 +4,9 @@
 
 # check_pkcs12_inputs WORK: the PKCS#12 file opens with its password and
 # holds one key and its chain. Sets secret; leaves in WORK leaf.pem, the
-# key's certificate, and what check_chain leaves.
+# key's certificate, key.pem, the key still encrypted with the password,
+# and what check_chain leaves. The signature then carries the chain judged,
+# not every certificate of the file.
 check_pkcs12_inputs() {
     local work=$1 keys
     readable_file "the PKCS#12 file" "$pkcs12"
@@ -25,6 +27,11 @@ check_pkcs12_inputs() {
     [ "$(grep -c 'BEGIN CERTIFICATE' "$work/leaf.pem")" -eq 1 ] ||
         fail "$pkcs12 does not mark one certificate as its private key's"
     check_chain "$work/leaf.pem" "$work/certificates.pem" "$pkcs12" "$work"
+    # The password file under a second spelling of its path: given one path
+    # for -passin and -passout, openssl takes the second line for -passout.
+    (umask 077 && "${open[@]}" -nocerts -passout "file:${secret%/*}/./${secret##*/}" \
+        -out "$work/key.pem" 2>"$work/openssl.log") ||
+        fail "openssl could not take the key out of $pkcs12: $(openssl_reason "$work/openssl.log")"
 }
 
 # password_refused WORK: openssl does not open the PKCS#12 file with the
