@@ -1,28 +1,46 @@
 """An RFC 3161 time-stamp authority for the signing tests: openssl ts -reply
-behind an HTTP handler on 127.0.0.1 alone. It answers at most REQUESTS
-queries and lives at most SECONDS, then ends by itself; the tests stop it
-earlier by its process id.
+behind an HTTP handler on 127.0.0.1 alone; or, named silent, a server that
+takes each query and never answers it. It answers at most REQUESTS queries
+and lives at most SECONDS, then ends by itself; the tests stop it earlier
+by its process id.
 
-Usage: python3 tsa_server.py PKI NAME PORT_FILE REQUESTS SECONDS
+Usage: python3 tsa_server.py PKI NAME PORT_FILE REQUESTS SECONDS [CLOCK]
   PKI        the test PKI's folder (tsa.cnf, NAME.pem, NAME.key)
-  NAME       the authority: tsa or other-tsa
+  NAME       the authority: tsa or other-tsa; or silent
   PORT_FILE  where the port it listens on is written, once it listens
+  CLOCK      the time the authority's clock starts at, as "2020-01-15
+             12:00:00": its openssl runs under libfaketime, loaded
+             directly, which keeps no state in /dev/shm (the faketime
+             command shares its clock there, and leaves it behind when a
+             signal ends it)
 """
+import glob
 import http.server
 import os
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 pki, name, port_file, requests, seconds = sys.argv[1:6]
+clock = sys.argv[6] if len(sys.argv) > 6 else None
 requests, seconds = int(requests), float(seconds)
+
+environment = dict(os.environ)
+if clock:
+    environment["LD_PRELOAD"] = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")[0]
+    environment["FAKETIME"] = "@" + clock
 
 
 class TimeStampHandler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         query = self.rfile.read(min(length, 65536))
+        if name == "silent":
+            # The query is taken and left unanswered until the alarm.
+            time.sleep(seconds)
+            return
         with tempfile.TemporaryDirectory() as work:
             query_file = os.path.join(work, "query.tsq")
             reply_file = os.path.join(work, "reply.tsr")
@@ -32,7 +50,7 @@ class TimeStampHandler(http.server.BaseHTTPRequestHandler):
                 ["openssl", "ts", "-reply", "-config", os.path.join(pki, "tsa.cnf"),
                  "-queryfile", query_file, "-inkey", os.path.join(pki, name + ".key"),
                  "-signer", os.path.join(pki, name + ".pem"), "-out", reply_file],
-                cwd=pki, capture_output=True, timeout=30)
+                cwd=pki, env=environment, capture_output=True, timeout=30)
             if result.returncode != 0:
                 sys.stderr.write(result.stderr.decode(errors="replace"))
                 self.send_error(500)
@@ -50,7 +68,7 @@ server = http.server.HTTPServer(("127.0.0.1", 0), TimeStampHandler)
 with open(port_file + ".new", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(port_file + ".new", port_file)
-# The kernel's real-time alarm ends it, whatever clock faketime gives it.
+# The kernel's real-time alarm ends it.
 signal.alarm(int(seconds))
 for _ in range(requests):
     server.handle_request()
