@@ -89,13 +89,14 @@ for stop in "${stops[@]}"; do
     IFS='|' read -r signal expected_status line <<<"$stop"
     rm -rf "$release"
     cp -r "$earlier" "$release"
+    # A log of each run's own: the loop below must not read an earlier one's.
     set -m
     bash "$copy/scripts/release.sh" --pkcs12 "$pki/good.p12" --password-file <(cat "$pki/password") \
-        --timestamp "$silent" >"$here/stopped.log" 2>&1 &
+        --timestamp "$silent" >"$here/stopped-$signal.log" 2>&1 &
     job=$!
     set +m
     for ((i = 0; i < 300; i++)); do
-        grep -q "^release: asking $silent" "$here/stopped.log" && break
+        grep -q "^release: asking $silent" "$here/stopped-$signal.log" && break
         sleep 0.1
     done
     copies=$(ls -A "$QUOLBE_SECRET_DIR")
@@ -104,13 +105,13 @@ for stop in "${stops[@]}"; do
     status=0
     wait "$job" || status=$?
     left=$(ps -o pid=,args= -g "$job" || true)
-    cat "$here/stopped.log"
+    cat "$here/stopped-$signal.log"
     echo "-- SIG$signal: status $status after $((SECONDS - stopped_at)) s; the copy of the password was: $copies"
     check "SIG$signal: status $expected_status, at once" [ "$status" -eq "$expected_status" -a $((SECONDS - stopped_at)) -le 5 ]
-    [ -z "$line" ] || check "SIG$signal: it says so" grep -qx "$line" "$here/stopped.log"
+    [ -z "$line" ] || check "SIG$signal: it says so" grep -qx "$line" "$here/stopped-$signal.log"
     check "SIG$signal: it was waiting, 30 s at most by default, with a copy of the password" \
         bash -c '[ -n "$1" ] && grep -qx "release: asking $2 for a time stamp (for at most 30 s)" "$3"' \
-        - "$copies" "$silent" "$here/stopped.log"
+        - "$copies" "$silent" "$here/stopped-$signal.log"
     check "SIG$signal: no process of it is left${left:+: $left}" [ -z "$left" ]
     check "SIG$signal: the previous release is left as it was" diff -r "$earlier" "$release"
     if [ "$signal" = KILL ]; then
