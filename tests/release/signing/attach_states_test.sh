@@ -24,13 +24,21 @@ release=$copy/build/release
 here=$run/scratch
 mkdir "$here"
 trap 'stop_tsas' EXIT
-# Authorities whose clocks say 15 January 2020, while the certificate of
-# 2020 was valid, and 15 January 2021, after it expired.
-start_tsa "$pki" tsa "2020-01-15 12:00:00"
-in_2020=$tsa_url
-start_tsa "$pki" tsa "2021-01-15 12:00:00"
-in_2021=$tsa_url
+start_tsa "$pki" tsa
+ours=$tsa_url
 app="Tarvix Quolbe Pellwick"
+
+# A certificate that expires 15 s from now, so that a signature stamped
+# now is, once it has expired, valid through its time stamp alone, as a
+# release is years after it was signed; no clock is faked.
+ends=$(date -u -d '+15 sec' +%Y%m%d%H%M%SZ)
+(cd "$pki" && openssl req -new -key publisher.key -subj "/CN=Quolbe Test Publisher for 15 s" \
+    -out soon.csr 2>/dev/null &&
+    openssl ca -batch -config ca.cnf -cert issuing.pem -keyfile issuing.key \
+        -extensions code_signing -in soon.csr -out soon.pem -notext \
+        -startdate 20190101000000Z -enddate "$ends" 2>/dev/null &&
+    openssl pkcs12 -export -passout file:password -inkey publisher.key -in soon.pem \
+        -certfile chain.pem -out soon.p12)
 
 # signature NAME PKCS12 [osslsigncode sign options]: NAME.pem, a detached
 # signature of the tested program, and NAME.exe, the program it signs.
@@ -47,8 +55,8 @@ nested() {
     local name=$1
     base=$here/$2.exe signature "$name" "$3" -nest "${@:4}"
 }
-signature stamped-2020 expired.p12 -n "$app" -h sha256 -ts "$in_2020"
-signature stamped-2021 expired.p12 -n "$app" -h sha256 -ts "$in_2021"
+signature stamped-in-time soon.p12 -n "$app" -h sha256 -ts "$ours"
+signature stamped-late expired.p12 -n "$app" -h sha256 -ts "$ours"
 signature expired expired.p12 -n "$app" -h sha256
 signature not-yet-valid not-yet-valid.p12 -n "$app" -h sha256
 signature good good.p12 -n "$app" -h sha256
@@ -73,18 +81,22 @@ printf 'appended after signing' >>"$here/appended.exe"
 # The earlier release that every case starts from: the unsigned one.
 run_release "$copy" "$here/previous.log" || { cat "$here/previous.log"; exit 1; }
 cp -r "$release" "$here/previous"
+# The certificate of 15 s has expired before the cases begin.
+until_soon=$(openssl x509 -in "$pki/soon.pem" -noout -enddate | sed 's/^notAfter=//')
+while [ "$(date -u +%s)" -le "$(date -u -d "$until_soon" +%s)" ]; do sleep 0.5; done
 
 tsa="--tsa-root $pki/tsa-root.pem"
 root="--root $pki/ca.pem"
 until_2020="Feb  1 00:00:00 2020 GMT"
+stamp_date="[A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4} GMT"
 # what | --attach and options | status | a line it prints, an extended regular expression
 cases=(
-    "stamped while valid, expired now|$here/stamped-2020.pem $root $tsa|0|trust: valid through its time stamp of Jan 15 12:00:0[0-9] 2020 GMT"
-    "the same, trust required|$here/stamped-2020.pem $root $tsa --require-trust|0|trust: valid through its time stamp of Jan 15 12:00:0[0-9] 2020 GMT"
-    "the same without the authority's root|$here/stamped-2020.pem $root|0|trust: expired on $until_2020; its time stamp is not checked, and only a stamp from before then keeps it valid"
-    "the same, with another authority's root|$here/stamped-2020.pem $root --tsa-root $pki/other-tsa-root.pem|1|release: the time stamp of the signature .*/stamped-2020.pem does not verify against .*/other-tsa-root.pem"
-    "stamped after its expiry|$here/stamped-2021.pem $root $tsa|0|trust: expired on $until_2020, earlier than its time stamp of Jan 15 12:00:0[0-9] 2021 GMT, which Windows will not trust"
-    "the same, trust required|$here/stamped-2021.pem $root $tsa --require-trust|1|release: not every signature of .*/stamped-2021.pem is trusted now, and --require-trust asks for it: the signature .*/stamped-2021.pem: expired on $until_2020, earlier than"
+    "stamped while valid, expired now|$here/stamped-in-time.pem $root $tsa|0|trust: valid through its time stamp of $stamp_date"
+    "the same, trust required|$here/stamped-in-time.pem $root $tsa --require-trust|0|trust: valid through its time stamp of $stamp_date"
+    "the same without the authority's root|$here/stamped-in-time.pem $root|0|trust: expired on $until_soon; its time stamp is not checked, and only a stamp from before then keeps it valid"
+    "the same, with another authority's root|$here/stamped-in-time.pem $root --tsa-root $pki/other-tsa-root.pem|1|release: the time stamp of the signature .*/stamped-in-time.pem does not verify against .*/other-tsa-root.pem"
+    "stamped after its expiry|$here/stamped-late.pem $root $tsa|0|trust: expired on $until_2020, earlier than its time stamp of $stamp_date, which Windows will not trust"
+    "the same, trust required|$here/stamped-late.pem $root $tsa --require-trust|1|release: not every signature of .*/stamped-late.pem is trusted now, and --require-trust asks for it: the signature .*/stamped-late.pem: expired on $until_2020, earlier than"
     "expired with no time stamp|$here/expired.pem $root $tsa|0|trust: expired on $until_2020 with no time stamp, which Windows will not trust"
     "attached before its certificate is valid|$here/not-yet-valid.pem $root|0|trust: not valid before Jan  1 00:00:00 2030 GMT, which Windows will not trust until then"
     "valid now|$here/good.pem $root $tsa --require-trust|0|trust: valid now"

@@ -30,16 +30,15 @@ run_release() {
     bash "$copy/scripts/release.sh" "$@" >"$log" 2>&1 && return 0 || return $?
 }
 
-# start_tsa PKI NAME [CLOCK]: an authority (tsa or other-tsa), or silent, a
-# server that never answers, on 127.0.0.1, at most 20 queries and 300 s,
-# with its clock starting at CLOCK when given; sets tsa_url. stop_tsas, in
-# the test's trap, ends them all.
+# start_tsa PKI NAME: an authority (tsa or other-tsa), or silent, a server
+# that never answers, on 127.0.0.1, at most 20 queries and 300 s; sets
+# tsa_url. stop_tsas, in the test's trap, ends them all.
 tsa_pids=()
 start_tsa() {
     local pki=$1 name=$2 port_file i
     port_file=$(mktemp -u "$pki/tsa-port.XXXXXX")
     /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tsa_server.py" \
-        "$pki" "$name" "$port_file" 20 300 ${3:+"$3"} </dev/null >>"$pki/tsa.log" 2>&1 &
+        "$pki" "$name" "$port_file" 20 300 </dev/null >>"$pki/tsa.log" 2>&1 &
     tsa_pids+=($!)
     for ((i = 0; i < 100; i++)); do
         [ -s "$port_file" ] && break

@@ -4,17 +4,11 @@ takes each query and never answers it. It answers at most REQUESTS queries
 and lives at most SECONDS, then ends by itself; the tests stop it earlier
 by its process id.
 
-Usage: python3 tsa_server.py PKI NAME PORT_FILE REQUESTS SECONDS [CLOCK]
+Usage: python3 tsa_server.py PKI NAME PORT_FILE REQUESTS SECONDS
   PKI        the test PKI's folder (tsa.cnf, NAME.pem, NAME.key)
   NAME       the authority: tsa or other-tsa; or silent
   PORT_FILE  where the port it listens on is written, once it listens
-  CLOCK      the time the authority's clock starts at, as "2020-01-15
-             12:00:00": its openssl runs under libfaketime, loaded
-             directly, which keeps no state in /dev/shm (the faketime
-             command shares its clock there, and leaves it behind when a
-             signal ends it)
 """
-import glob
 import http.server
 import os
 import signal
@@ -24,13 +18,7 @@ import tempfile
 import time
 
 pki, name, port_file, requests, seconds = sys.argv[1:6]
-clock = sys.argv[6] if len(sys.argv) > 6 else None
 requests, seconds = int(requests), float(seconds)
-
-environment = dict(os.environ)
-if clock:
-    environment["LD_PRELOAD"] = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")[0]
-    environment["FAKETIME"] = "@" + clock
 
 
 class TimeStampHandler(http.server.BaseHTTPRequestHandler):
@@ -50,7 +38,7 @@ class TimeStampHandler(http.server.BaseHTTPRequestHandler):
                 ["openssl", "ts", "-reply", "-config", os.path.join(pki, "tsa.cnf"),
                  "-queryfile", query_file, "-inkey", os.path.join(pki, name + ".key"),
                  "-signer", os.path.join(pki, name + ".pem"), "-out", reply_file],
-                cwd=pki, env=environment, capture_output=True, timeout=30)
+                cwd=pki, capture_output=True, timeout=30)
             if result.returncode != 0:
                 sys.stderr.write(result.stderr.decode(errors="replace"))
                 self.send_error(500)
