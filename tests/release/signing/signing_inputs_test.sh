@@ -4,14 +4,21 @@
 # with 1, and either leaves the previous build/release/ as it was. What it
 # signs carries the chain that verifies, and nothing else. No password or
 # PIN appears in any output.
-# Usage: signing_inputs_test.sh SOURCE WORK TESTED_EXE
+# The cases are in two groups, each a test of its own, run side by side.
+# Usage: signing_inputs_test.sh SOURCE WORK TESTED_EXE GROUP
+#   GROUP  options-and-pkcs12, or token-stamps-attach
 # shellcheck disable=SC2016 # the checks run by bash -c take their values as $1, $2, ...
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/signing_lib.sh
 source "$(dirname "$0")/signing_lib.sh"
 # shellcheck source=SCRIPTDIR/signing_fixtures.sh
 source "$(dirname "$0")/signing_fixtures.sh"
-source=$1 tested=$3
+source=$1 tested=$3 group=$4
+case "$group" in
+    options-and-pkcs12 | token-stamps-attach) ;;
+    *) echo "usage: signing_inputs_test.sh SOURCE WORK TESTED_EXE options-and-pkcs12|token-stamps-attach"
+       exit 2 ;;
+esac
 make_pki
 own_copy "$source"
 release=$copy/build/release
@@ -66,7 +73,8 @@ pin_uri="$(cat "$pki/token-uri");pin-value=$(cat "$pki/pin")"
 # what | arguments | status | a line it prints, an extended regular expression
 #      | for status 0: the certificates the signature carries, if not the chain of good.p12
 # Status 2 and 1 leave the previous release as it was, and 0 writes one.
-cases=(
+# The options and the PKCS#12 file.
+options_and_pkcs12=(
     "an unknown option|--sign|2|release: unknown argument: --sign"
     "an option without its value|--pkcs12|2|release: --pkcs12 needs a value"
     "an option given twice|$p12/good.p12 $p12/good.p12 $pw|2|release: --pkcs12 is given twice"
@@ -104,6 +112,18 @@ cases=(
     "an expired issuing CA|$p12/expired-ca.p12 $pw|1|release: the certificate CN=Quolbe Test Issuing CA of 2020 expired on Feb  1 00:00:00 2020 GMT"
     "a chain without its root|$p12/no-root.p12 $pw|1|release: no issuer found for the certificate CN=Quolbe Test Issuing CA in .*/no-root.p12, which holds no root it ends at: give the root with --root FILE"
     "a chain with another root|$p12/no-root.p12 $pw --root $pki/tsa-root.pem|1|release: no issuer found for the certificate CN=Quolbe Test Issuing CA in .*/no-root.p12 or in .*/tsa-root.pem"
+    "no extended key usage: unrestricted|$p12/no-eku.p12 $pw|0|signed by: /CN=Quolbe Test Publisher without usages|Quolbe Test Issuing CA;Quolbe Test Publisher without usages;Quolbe Test Root CA"
+    "certificates outside the chain, one expired|$p12/extra.p12 $pw|0|signed by: /CN=Quolbe Test Publisher"
+    "a chain without its root, and the root apart|$p12/no-root.p12 $pw --root $pki/ca.pem|0|signed by: /CN=Quolbe Test Publisher|Quolbe Test Issuing CA;Quolbe Test Publisher"
+    "an older issuing CA of the same name and another key, expired, listed first|$p12/renewed-issuer.p12 $pw|0|signed by: /CN=Quolbe Test Publisher"
+    "an older issuing CA of the same name and key, expired, listed first|$p12/same-key-issuer.p12 $pw|0|signed by: /CN=Quolbe Test Publisher"
+    "the issuing CA cross-signed by a root not given, listed first|$p12/cross-signed.p12 $pw|0|signed by: /CN=Quolbe Test Publisher"
+    "an ECDSA key, which Windows XP does not verify|$p12/ecdsa.p12 $pw|0|release: warning: the key of CN=Quolbe Test Publisher of an ECDSA key is ECDSA: Windows XP, which the program supports, verifies no ECDSA signature|Quolbe Test Issuing CA;Quolbe Test Publisher of an ECDSA key;Quolbe Test Root CA"
+    "a certificate that expires within 30 days|$p12/expires-soon.p12 $pw|0|release: warning: the certificate CN=Quolbe Test Publisher until soon expires on .* GMT; a signature without a time stamp stops verifying then|Quolbe Test Issuing CA;Quolbe Test Publisher until soon;Quolbe Test Root CA"
+    "a password file that others can read|$p12/good.p12 --password-file $here/readable-password|0|release: warning: the password file .*/readable-password can be read by others than its owner \(mode 644\)"
+)
+# The token, the time stamp servers and the signature to attach.
+other=(
     "a wrong PIN|$token --pin-file $pki/wrong-password|1|release: the PIN in .*/wrong-password does not log in to the token of pkcs11:.* \(wrong PIN\)"
     "a URI that names no key|--pkcs11-module $module --key pkcs11:token=quolbe;object=nothing --certs $pki/token.pem $pin|1|release: no private key on the tokens of .* matches pkcs11:token=quolbe;object=nothing"
     "a module that does not load|--pkcs11-module $pki/ca.pem --key $(cat "$pki/token-uri") --certs $pki/token.pem $pin|1|release: the PKCS#11 module .*/ca.pem does not load: .*invalid ELF header"
@@ -116,18 +136,13 @@ cases=(
     "a missing detached signature|--attach $pki/missing.pem|1|release: the signature .*/missing.pem does not exist"
     "a detached signature that is no PKCS#7|--attach $pki/ca.pem|1|release: .*/ca.pem is neither a signed program nor a PKCS#7 signature"
     "another program's detached signature|--attach $here/other.pem|1|release: the signature .*/other.pem does not belong to the program built here"
-    "no extended key usage: unrestricted|$p12/no-eku.p12 $pw|0|signed by: /CN=Quolbe Test Publisher without usages|Quolbe Test Issuing CA;Quolbe Test Publisher without usages;Quolbe Test Root CA"
-    "certificates outside the chain, one expired|$p12/extra.p12 $pw|0|signed by: /CN=Quolbe Test Publisher"
-    "a chain without its root, and the root apart|$p12/no-root.p12 $pw --root $pki/ca.pem|0|signed by: /CN=Quolbe Test Publisher|Quolbe Test Issuing CA;Quolbe Test Publisher"
-    "an older issuing CA of the same name and another key, expired, listed first|$p12/renewed-issuer.p12 $pw|0|signed by: /CN=Quolbe Test Publisher"
-    "an older issuing CA of the same name and key, expired, listed first|$p12/same-key-issuer.p12 $pw|0|signed by: /CN=Quolbe Test Publisher"
-    "the issuing CA cross-signed by a root not given, listed first|$p12/cross-signed.p12 $pw|0|signed by: /CN=Quolbe Test Publisher"
-    "the same on a token: an older issuing CA listed first|--pkcs11-module $module --key $(cat "$pki/token-uri") --certs $here/renewed-ca.pem --root $pki/ca.pem $pin|0|signed by: /CN=Quolbe Test Publisher on a Token|Quolbe Test Issuing CA;Quolbe Test Publisher on a Token"
+    "a token's chain with an older issuing CA of the same name first|--pkcs11-module $module --key $(cat "$pki/token-uri") --certs $here/renewed-ca.pem --root $pki/ca.pem $pin|0|signed by: /CN=Quolbe Test Publisher on a Token|Quolbe Test Issuing CA;Quolbe Test Publisher on a Token"
     "a time stamp server that never answers, then one that does|$p12/good.p12 $pw --timestamp $silent --timestamp-timeout 2 --timestamp $ours --tsa-root $pki/tsa-root.pem|0|release: the time stamp server $silent gave no time stamp: no answer within 2 s"
-    "an ECDSA key, which Windows XP does not verify|$p12/ecdsa.p12 $pw|0|release: warning: the key of CN=Quolbe Test Publisher of an ECDSA key is ECDSA: Windows XP, which the program supports, verifies no ECDSA signature|Quolbe Test Issuing CA;Quolbe Test Publisher of an ECDSA key;Quolbe Test Root CA"
-    "a certificate that expires within 30 days|$p12/expires-soon.p12 $pw|0|release: warning: the certificate CN=Quolbe Test Publisher until soon expires on .* GMT; a signature without a time stamp stops verifying then|Quolbe Test Issuing CA;Quolbe Test Publisher until soon;Quolbe Test Root CA"
-    "a password file that others can read|$p12/good.p12 --password-file $here/readable-password|0|release: warning: the password file .*/readable-password can be read by others than its owner \(mode 644\)"
 )
+case "$group" in
+    options-and-pkcs12) cases=("${options_and_pkcs12[@]}") ;;
+    token-stamps-attach) cases=("${other[@]}") ;;
+esac
 for case in "${cases[@]}"; do
     IFS='|' read -r what arguments expected_status line carried <<<"$case"
     # Every case starts from an earlier run's signed release.
