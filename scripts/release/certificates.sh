@@ -215,7 +215,7 @@ warn_of_early_expiry() {
 # An ECDSA key, which Windows XP cannot verify: elliptic curves came to
 # Windows with Vista, and the program runs from XP SP3 on.
 warn_of_ecdsa() {
-    openssl x509 -in "$1" -noout -text | grep -q "Public Key Algorithm: id-ecPublicKey" || return 0
+    [[ "$(openssl x509 -in "$1" -noout -text)" == *"Public Key Algorithm: id-ecPublicKey"* ]] || return 0
     warn "the key of $(subject_of "$1") is ECDSA: Windows XP, which the program supports," \
          "verifies no ECDSA signature, so there the release shows as not verified;" \
          "an RSA key is verified from XP SP3 on"

@@ -117,7 +117,14 @@ check_osslsigncode() {
     [ "$(printf '%s\n' "$least" "$version" | sort -V | head -n 1)" = "$least" ] ||
         fail "osslsigncode $version is older than $least, the least version that $what" \
              "works with: install Debian's osslsigncode, or name a newer one in OSSLSIGNCODE"
+    # An osslsigncode that fetches the CRLs of a certificate's distribution
+    # points as it verifies (2.9) waits on them without a bound, and fails
+    # where none answers: revocation is left to Windows, as 2.5 leaves it.
+    if [[ "$(osslsigncode verify --help 2>&1)" == *-ignore-crl* ]]; then
+        verify_offline=(-ignore-crl)
+    fi
 }
+verify_offline=()
 
 # build_program: the program, built with the win32 preset's settings in a
 # tree of its own; sets unsigned.

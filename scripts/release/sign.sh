@@ -114,9 +114,12 @@ extract_signature() {
 
 # attach_signature FILE.pem UNSIGNED SIGNED WORK: osslsigncode checks as it
 # attaches, and writes its output even when that check fails; what it
-# wrote is judged afterwards.
+# wrote is judged afterwards, by verify_signatures. Its own check is given
+# no roots, so that it ends at once: with roots, osslsigncode 2.9 goes on to
+# fetch the CRLs of the chain's distribution points, for as long as they
+# take.
 attach_signature() {
-    osslsigncode attach-signature -sigin "$1" -CAfile "$4/anchors.pem" \
-        -TSA-CAfile "${tsa_root:-/dev/null}" -in "$2" -out "$3" >"$4/attach.log" 2>&1 || true
+    osslsigncode attach-signature -sigin "$1" -CAfile /dev/null -TSA-CAfile /dev/null \
+        -in "$2" -out "$3" >"$4/attach.log" 2>&1 || true
     [ -s "$3" ] || { osslsigncode_report "$4/attach.log" >&2; fail "osslsigncode could not attach $1"; }
 }

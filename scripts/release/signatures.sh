@@ -7,13 +7,13 @@
 # verify_signatures PROGRAM WORK NAME [OPTION...]: osslsigncode verify of
 # PROGRAM against the roots of WORK/anchors.pem and the time stamp's
 # against --tsa-root (or against none: osslsigncode's default is Debian's
-# CA bundle, which is no authority of Windows'); the report in
+# CA bundle, which is no authority of Windows'), offline; the report in
 # WORK/NAME.log, each signature's part in WORK/NAME/0.log, 1.log, ...
 verify_signatures() {
     local program=$1 work=$2 name=$3
     shift 3
-    osslsigncode verify -CAfile "$work/anchors.pem" -TSA-CAfile "${tsa_root:-/dev/null}" "$@" \
-        -in "$program" >"$work/$name.log" 2>&1 || true
+    osslsigncode verify -CAfile "$work/anchors.pem" -TSA-CAfile "${tsa_root:-/dev/null}" \
+        "${verify_offline[@]}" "$@" -in "$program" >"$work/$name.log" 2>&1 || true
     rm -rf "${work:?}/$name"
     mkdir "$work/$name"
     awk -v dir="$work/$name" '/^Signature Index: [0-9]+/ { close(out); out = dir "/" $3 ".log" }

@@ -31,14 +31,8 @@ app="Tarvix Quolbe Pellwick"
 # A certificate that expires 15 s from now, so that a signature stamped
 # now is, once it has expired, valid through its time stamp alone, as a
 # release is years after it was signed; no clock is faked.
-ends=$(date -u -d '+15 sec' +%Y%m%d%H%M%SZ)
-(cd "$pki" && openssl req -new -key publisher.key -subj "/CN=Quolbe Test Publisher for 15 s" \
-    -out soon.csr 2>/dev/null &&
-    openssl ca -batch -config ca.cnf -cert issuing.pem -keyfile issuing.key \
-        -extensions code_signing -in soon.csr -out soon.pem -notext \
-        -startdate 20190101000000Z -enddate "$ends" 2>/dev/null &&
-    openssl pkcs12 -export -passout file:password -inkey publisher.key -in soon.pem \
-        -certfile chain.pem -out soon.p12)
+publisher_certificate soon "Quolbe Test Publisher for 15 s" "" -startdate 20190101000000Z \
+    -enddate "$(date -u -d '+15 sec' +%Y%m%d%H%M%SZ)"
 
 # signature NAME PKCS12 [osslsigncode sign options]: NAME.pem, a detached
 # signature of the tested program, and NAME.exe, the program it signs.

@@ -16,6 +16,24 @@ make_pki() {
     bash "$(dirname "${BASH_SOURCE[0]}")/make_test_pki.sh" "$pki"
 }
 
+# publisher_certificate NAME SUBJECT EXTENSIONS [openssl ca option...]:
+# NAME.pem and NAME.p12 (with the chain) in the test's PKI, a code-signing
+# certificate of the publishers' shared key, issued now by the issuing CA,
+# with EXTENSIONS (lines of openssl's x509v3 configuration) besides.
+publisher_certificate() {
+    local name=$1 subject=$2 extensions=$3
+    shift 3
+    printf '[extensions]\nbasicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature\n%s\n%s\n' \
+        "extendedKeyUsage = codeSigning" "$extensions" >"$pki/$name.cnf"
+    (cd "$pki" &&
+        openssl req -new -key publisher.key -subj "/CN=$subject" -out "$name.csr" 2>/dev/null &&
+        openssl ca -batch -config ca.cnf -cert issuing.pem -keyfile issuing.key \
+            -extfile "$name.cnf" -extensions extensions -in "$name.csr" -out "$name.pem" -notext \
+            "$@" 2>/dev/null &&
+        openssl pkcs12 -export -passout file:password -inkey publisher.key -in "$name.pem" \
+            -certfile chain.pem -out "$name.p12")
+}
+
 # own_copy SOURCE: sets copy, the test's copy of the checkout, in a folder
 # of another name and depth than the one release_signed keeps.
 own_copy() {
@@ -84,6 +102,12 @@ secret_openers() {
         }' "$trace" | sort -u
 }
 
-# The osslsigncode that release.sh is pointed at, for the tests' own checks.
+# The osslsigncode that release.sh is pointed at, for the tests' own checks,
+# which verify offline, as release.sh does: 2.9 would fetch the CRLs of a
+# certificate's distribution points.
 osslsigncode() { command "${OSSLSIGNCODE:-osslsigncode}" "$@"; }
 export -f osslsigncode
+verify_offline=()
+if [[ "$(osslsigncode verify --help 2>&1)" == *-ignore-crl* ]]; then
+    verify_offline=(-ignore-crl)
+fi

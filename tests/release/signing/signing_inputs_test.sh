@@ -58,6 +58,9 @@ start_tsa "$pki" other-tsa
 theirs=$tsa_url
 start_tsa "$pki" silent
 silent=$tsa_url
+# The CRL of this certificate is to come from the server that never answers.
+publisher_certificate with-crl "Quolbe Test Publisher with a CRL point" \
+    "crlDistributionPoints = URI:$silent/quolbe.crl"
 dead="http://127.0.0.1:$(closed_port)"
 run_release "$copy" "$here/earlier.log" --pkcs12 "$pki/good.p12" --password-file "$pki/password" ||
     { cat "$here/earlier.log"; exit 1; }
@@ -137,6 +140,7 @@ other=(
     "a detached signature that is no PKCS#7|--attach $pki/ca.pem|1|release: .*/ca.pem is neither a signed program nor a PKCS#7 signature"
     "another program's detached signature|--attach $here/other.pem|1|release: the signature .*/other.pem does not belong to the program built here"
     "a token's chain with an older issuing CA of the same name first|--pkcs11-module $module --key $(cat "$pki/token-uri") --certs $here/renewed-ca.pem --root $pki/ca.pem $pin|0|signed by: /CN=Quolbe Test Publisher on a Token|Quolbe Test Issuing CA;Quolbe Test Publisher on a Token"
+    "a certificate whose CRL's distribution point never answers: the verification is offline|$p12/with-crl.p12 $pw|0|signed by: /CN=Quolbe Test Publisher with a CRL point|Quolbe Test Issuing CA;Quolbe Test Publisher with a CRL point;Quolbe Test Root CA"
     "a time stamp server that never answers, then one that does|$p12/good.p12 $pw --timestamp $silent --timestamp-timeout 2 --timestamp $ours --tsa-root $pki/tsa-root.pem|0|release: the time stamp server $silent gave no time stamp: no answer within 2 s"
 )
 case "$group" in
@@ -156,7 +160,7 @@ for case in "${cases[@]}"; do
     check "$what: status $expected_status" [ "$status" -eq "$expected_status" ]
     check "$what: it says why" grep -qE "^$line" "$here/case.log"
     if [ "$expected_status" -eq 0 ]; then
-        check "$what: the signed program verifies" quietly osslsigncode verify \
+        check "$what: the signed program verifies" quietly osslsigncode verify "${verify_offline[@]}" \
             -CAfile "$pki/ca.pem" -in "$release/QuolbeChannel.exe"
         found=$(openssl pkcs7 -in "$release/QuolbeChannel.exe.pem" -print_certs -noout 2>/dev/null |
             sed -n 's/^subject=CN = //p' | sort | paste -sd';')

@@ -1,6 +1,6 @@
 """An RFC 3161 time-stamp authority for the signing tests: openssl ts -reply
 behind an HTTP handler on 127.0.0.1 alone; or, named silent, a server that
-takes each query and never answers it. It answers at most REQUESTS queries
+takes each query, and each GET as of a CRL, and never answers it. It answers at most REQUESTS queries
 and lives at most SECONDS, then ends by itself; the tests stop it earlier
 by its process id.
 
@@ -22,6 +22,12 @@ requests, seconds = int(requests), float(seconds)
 
 
 class TimeStampHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if name == "silent":
+            time.sleep(seconds)
+            return
+        self.send_error(405)
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         query = self.rfile.read(min(length, 65536))
