@@ -6,9 +6,10 @@
 # --help). The build is reproducible: any checkout of the same sources,
 # built with the same toolchain, gives the same bytes.
 #
-# Every option is checked first: a mistake changes nothing. Then
-# build/release/ is removed; the new one appears only once its program has
-# been verified, so a failed run leaves none. The password or PIN is read by
+# Every option is checked first: a mistake changes nothing. The new
+# release is built and verified beside build/release/, and takes its place
+# in one rename once it is whole: a run that fails, or is interrupted,
+# leaves the previous release as it was. The password or PIN is read by
 # openssl and osslsigncode alone: it is in no command line, environment or
 # output. The steps are in scripts/release/.
 set -euo pipefail
@@ -24,6 +25,8 @@ source "$root/scripts/release/secret.sh"
 source "$root/scripts/release/certificates.sh"
 # shellcheck source=SCRIPTDIR/release/inputs.sh
 source "$root/scripts/release/inputs.sh"
+# shellcheck source=SCRIPTDIR/release/signatures.sh
+source "$root/scripts/release/signatures.sh"
 # shellcheck source=SCRIPTDIR/release/sign.sh
 source "$root/scripts/release/sign.sh"
 # shellcheck source=SCRIPTDIR/release/attach.sh
@@ -46,7 +49,11 @@ case "$road" in
     token) check_token_inputs "$work" ;;
     attach) read_signature "$work" ;;
 esac
-[ "$road" = attach ] || [ "$road" = unsigned ] || warn_of_early_expiry
+if [ "$road" = pkcs12 ] || [ "$road" = token ]; then
+    warn_of_early_expiry
+    warn_of_ecdsa "$work/leaf.pem"
+fi
+warn_of_changes
 
 build_program
 stage="$work/release"
@@ -67,19 +74,19 @@ case "$road" in
     unsigned)
         cp "$unsigned" "$program" ;;
 esac
+chmod --reference="$unsigned" "$program"
 (cd "$stage" && sha256sum QuolbeChannel.exe >QuolbeChannel.exe.sha256)
 record_toolchain >"$stage/toolchain.txt"
+move_into_place "$stage"
 
-mv "$stage" build/release
 cat build/release/QuolbeChannel.exe.sha256
 case "$road" in
     pkcs12 | token)
-        echo "signed by: $(signer_field Subject "$work/verify-program.log")" ;;
+        echo "signed by: $(signer_field Subject "$work/verify-program/0.log")" ;;
     attach)
         echo "the signature covers the program built here"
-        printf '%s\n' "${accepted[@]}"
-        echo "trust: $trust" ;;
+        printf '%s\n' "${accepted[@]}" ;;
     unsigned)
         echo "unsigned: the program carries no signature (see --help to sign it)" ;;
 esac
-echo "release: $PWD/build/release"
+echo "release: $PWD/build/release (source: $(source_of_tree))"

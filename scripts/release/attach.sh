@@ -1,19 +1,28 @@
 # shellcheck shell=bash
 # --attach: a signature made elsewhere, judged by what it proves. That it
 # covers the program built here holds for as long as the bytes match;
-# whether Windows trusts it now depends on its certificates' dates and its
-# time stamp, and is reported, not required.
+# whether Windows trusts it now depends on the roots given (--root), its
+# certificates' dates and its time stamp, and is reported for each
+# signature, nested ones too, and required with --require-trust.
 
 # read_signature WORK: the signature of --attach as PEM in WORK/signature.pem,
 # from a detached signature (PEM or DER) or a signed program. Leaves the
-# roots it is checked against in WORK/anchors.pem.
+# roots it is checked against in WORK/anchors.pem: those of --root, or
+# else the ones it carries, which prove that it is whole but not who
+# signed.
 read_signature() {
     local work=$1
     readable_file "the signature" "$attach"
     if [ "$(head -c 2 "$attach")" = "MZ" ]; then
         attach_kind=program
-        osslsigncode extract-signature -pem -in "$attach" -out "$work/signature.pem" \
-            >"$work/extract.log" 2>&1 || fail "the program $attach carries no signature"
+        if ! osslsigncode extract-signature -pem -in "$attach" -out "$work/signature.pem" \
+            >"$work/extract.log" 2>&1; then
+            grep -qE "not at the end of the file|not at end of file" "$work/extract.log" &&
+                fail "the program $attach has bytes after its signature: a signed program" \
+                     "ends with it, so they were added after signing; take the program as it" \
+                     "was published"
+            fail "the program $attach carries no signature"
+        fi
     elif grep -q -- "-----BEGIN" "$attach"; then
         attach_kind=PEM
         cp "$attach" "$work/signature.pem"
@@ -47,74 +56,142 @@ read_signature() {
     else
         roots_in "$work/signature-certificates.pem" "$work/signature-roots" >"$work/anchors.pem"
         [ -s "$work/anchors.pem" ] ||
-            fail "the signature $attach carries no root, and no --root was given: give the" \
-                 "root its chain ends at with --root FILE"
+            fail "the signature $attach carries no root, and no --root was given: its signer" \
+                 "cannot be checked without one; give the roots you trust with --root FILE"
     fi
 }
 
-# attach_and_judge UNSIGNED SIGNED WORK: attaches the signature, proves it
-# covers UNSIGNED, and sets trust, what Windows makes of it now.
+# attach_and_judge UNSIGNED SIGNED WORK: attaches the signature, proves that
+# every signature in it covers UNSIGNED, judges each, and sets accepted,
+# the lines to print.
 attach_and_judge() {
-    local unsigned=$1 program=$2 work=$3 log=$3/verify-program.log digest expires
+    local unsigned=$1 program=$2 work=$3 part parts=() number=0 untrusted=()
     attach_signature "$work/signature.pem" "$unsigned" "$program" "$work"
-    local verified=0
-    verify_program "$program" "$work" "$log" || verified=$?
-    grep -q "MISMATCH" "$log" && verification_failed "$log" "the signature $attach"
-    # A collision forges an MD5 or SHA-1 digest: another program would match.
-    digest=$(sed -n 's/^Message digest algorithm *: *//p' "$log" | sed -n 1p)
-    case "$digest" in
-        SHA256 | SHA384 | SHA512) ;;
-        *) fail "the signature $attach has a ${digest:-unknown} digest, weaker than SHA-256:" \
-                "a collision can forge it; sign with SHA-256" ;;
-    esac
+    verify_signatures "$program" "$work" verify-program
+    mapfile -t parts < <(signature_parts "$work/verify-program")
+    [ ${#parts[@]} -gt 0 ] || verification_failed "$work/verify-program.log" "the signature $attach"
+    for part in "${parts[@]}"; do
+        ! signature_mismatch "$part" || verification_failed "$part" "the signature $attach"
+    done
     if [ "$attach_kind" = program ] && ! cmp -s "$program" "$attach"; then
         fail "$attach is not the program built here with its signature: bytes that the" \
              "signature does not cover differ (its header's checksum or what follows the signature)"
     fi
+    accepted=()
+    for part in "${parts[@]}"; do
+        judge_signature "$part" "$number" "$work"
+        if [ "$number" -eq 0 ]; then
+            accepted+=("${judged[@]}")
+        else
+            accepted+=("nested signature $number:" "${judged[@]/#/  }")
+        fi
+        case "$trust" in valid*) ;; *) untrusted+=("$(signature_name "$number"): $trust") ;; esac
+        number=$((number + 1))
+    done
+    [ -z "$require_trust" ] || [ ${#untrusted[@]} -eq 0 ] ||
+        fail "not every signature of $attach is trusted now, and --require-trust asks for it:" \
+             "$(printf '%s\n' "${untrusted[@]}" | paste -sd';' | sed 's/;/; /g')"
+}
 
-    expires=$(signer_field notAfter "$log")
-    if [ "$verified" -eq 0 ]; then
-        if stamp_verified "$log" && [ "$(epoch_of "$expires")" -le "$(date -u +%s)" ]; then
-            trust="valid through its time stamp of $(verification_time "$log")"
-        else
-            trust="valid now"
-        fi
-    elif grep -q "certificate has expired" "$log" && valid_when_signed "$program" "$work"; then
-        if stamped "$log"; then
-            trust="expired on $expires, and its time stamp does not verify$([ -n "$tsa_root" ] ||
-                echo ' (give its authority'"'"'s root with --tsa-root FILE)'), which Windows will not trust"
-        else
-            trust="expired on $expires with no time stamp, which Windows will not trust"
-        fi
-    else
-        verification_failed "$log" "the signature $attach"
+signature_name() {
+    if [ "$1" -eq 0 ]; then echo "the signature $attach"; else echo "the nested signature $1 of $attach"; fi
+}
+
+# judge_signature PART NUMBER WORK: refuses a weak digest, another
+# description or a time stamp that --tsa-root does not verify; sets trust,
+# what Windows makes of it now, and judged, its lines to print.
+judge_signature() {
+    local part=$1 number=$2 work=$3 name digest description expires stamp=none
+    name=$(signature_name "$number")
+    # A collision forges an MD5 or SHA-1 digest: another program would match.
+    digest=$(signature_digest "$part")
+    case "$digest" in
+        SHA256 | SHA384 | SHA512) ;;
+        *) fail "$name has a ${digest:-unknown} digest, weaker than SHA-256:" \
+                "a collision can forge it; sign with SHA-256" ;;
+    esac
+    description=$(signature_description "$part")
+    if [ -z "$description" ]; then
+        fail "$name carries no description: the elevation prompt would show the file's name" \
+             "where it shows \"$signed_description\"; sign with that description"
+    elif [ "$description" != "$signed_description" ]; then
+        fail "$name describes the program as \"$description\": the elevation prompt would" \
+             "show that as its name, not \"$signed_description\"; sign with that description"
     fi
-    local stamp=none
-    if stamp_verified "$log"; then
-        stamp=$(verification_time "$log")
-    elif stamped "$log"; then
-        stamp="present, not verified"
+    if stamped "$part" && [ -n "$tsa_root" ] && ! stamp_verified "$part"; then
+        fail "the time stamp of $name does not verify against $tsa_root: it comes from" \
+             "another authority, or it is damaged"
     fi
-    accepted=(
-        "signer: $(signer_field Subject "$log")"
-        "issuer: $(signer_field Issuer "$log")"
+    if stamp_verified "$part"; then
+        stamp=$(verification_time "$part")
+    elif stamped "$part"; then
+        stamp="present, not checked (give its authority's root with --tsa-root FILE)"
+    fi
+    expires=$(signer_field notAfter "$part")
+    trust_of "$part" "$number" "$work" "$name"
+    judged=(
+        "signer: $(signer_field Subject "$part")"
+        "issuer: $(signer_field Issuer "$part")"
         "digest: $digest"
-        "description: $(sed -n 's/^[[:space:]]*Text description: //p' "$log" | sed -n 1p)"
+        "description: $description"
         "time stamp: $stamp"
+        "trust: $trust"
     )
 }
 
-# valid_when_signed SIGNED WORK: the signature verifies at the signing time
-# it claims, or else just before its certificate expired: only the passing
-# of time has made it invalid.
+# trust_of PART NUMBER WORK NAME: sets trust. A signature that does not
+# verify now must verify at the time it was made, or just inside its
+# certificate's dates: only the passing of time may have made it invalid.
+trust_of() {
+    local part=$1 number=$2 work=$3 name=$4 error stamp_time
+    if signature_verified "$part"; then
+        if stamp_verified "$part" && [ "$(epoch_of "$expires")" -le "$(date -u +%s)" ]; then
+            trust="valid through its time stamp of $(verification_time "$part")"
+        else
+            trust="valid now"
+        fi
+    else
+        error=$(signature_error "$part")
+        case "$error" in
+            "certificate has expired")
+                valid_when_signed "$part" "$number" "$work" "$(($(epoch_of "$expires") - 60))" ||
+                    verification_failed "$part" "$name"
+                if stamp_verified "$part"; then
+                    stamp_time=$(verification_time "$part")
+                    trust="expired on $expires, earlier than its time stamp of $stamp_time, which Windows will not trust"
+                elif stamped "$part"; then
+                    trust="expired on $expires; its time stamp is not checked, and only a stamp from before then keeps it valid"
+                else
+                    trust="expired on $expires with no time stamp, which Windows will not trust"
+                fi ;;
+            "certificate is not yet valid")
+                local begins
+                begins=$(signer_field notBefore "$part")
+                valid_when_signed "$part" "$number" "$work" "$(($(epoch_of "$begins") + 60))" ||
+                    verification_failed "$part" "$name"
+                trust="not valid before $begins, which Windows will not trust until then" ;;
+            "unable to get local issuer certificate" | "unable to get issuer certificate" | \
+                "self-signed certificate" | "self-signed certificate in certificate chain")
+                osslsigncode_report "$part" >&2
+                fail "the chain of $name does not end at a root of ${root_file:-the signature}" \
+                     "($error): it is not signed for the roots given (osslsigncode's report is above)" ;;
+            *) verification_failed "$part" "$name" ;;
+        esac
+    fi
+    # The roots that a signature carries prove that it is whole, not who made it.
+    [ -n "$root_file" ] ||
+        trust="not checked: no --root was given, so its signer is unverified (give the roots you trust with --root FILE)"
+}
+
+# valid_when_signed PART NUMBER WORK WHEN: the signature verifies at its
+# signing time, or else at WHEN (an epoch). Its time stamp is left aside:
+# it would set the time.
 valid_when_signed() {
-    local signed_at expired_at when
-    signed_at=$(sed -n 's/^[[:space:]]*Signing time: //p' "$2/verify-program.log" | sed -n 1p)
-    expired_at=$(signer_field notAfter "$2/verify-program.log")
-    for when in ${signed_at:+"$(epoch_of "$signed_at")"} \
-        ${expired_at:+"$(($(epoch_of "$expired_at") - 60))"}; do
-        osslsigncode verify -CAfile "$2/anchors.pem" -time "$when" -in "$1" \
-            >"$2/verify-when-signed.log" 2>&1 && return 0
+    local part=$1 number=$2 work=$3 signed_at when
+    signed_at=$(signing_time "$part")
+    for when in ${signed_at:+"$(epoch_of "$signed_at")"} "$4"; do
+        (tsa_root="" && verify_signatures "$program" "$work" verify-when-signed -time "$when")
+        signature_verified "$work/verify-when-signed/$number.log" && return 0
     done
     return 1
 }

@@ -2,8 +2,8 @@
 # What every step of scripts/release.sh shares: how a run ends, and small
 # readers of files and of openssl's output.
 
-# The run has started once it holds the lock; only then may a failure
-# remove build/release/, which the run replaces.
+# The run has started once it holds the lock; from then on a failure says
+# what build/release/ still holds.
 started=""
 
 # usage_error MESSAGE: a mistake in the options; nothing on disk has changed.
@@ -12,12 +12,24 @@ usage_error() {
     exit 2
 }
 
-# Whatever fails once the run has started, no program is left in
-# build/release/, not even an earlier one.
+# Whatever fails, build/release/ is left as it was: the new release takes
+# its place only once it is whole.
 fail() {
-    [ -z "$started" ] || rm -rf "$root/build/release"
     echo "release: $*" >&2
+    [ -z "$started" ] || kept_release >&2
     exit 1
+}
+
+# What build/release/ holds after a run that wrote none, by the source it
+# names, so that an earlier release is not taken for this run's.
+kept_release() {
+    local record=$root/build/release/toolchain.txt
+    if [ -f "$record" ]; then
+        echo "release: build/release/ is left as it was: the earlier release" \
+             "(source: $(sed -n 's/^source: //p' "$record" | sed -n 1p))"
+    elif [ ! -e "$root/build/release" ]; then
+        echo "release: no release was written"
+    fi
 }
 
 warn() { echo "release: warning: $*" >&2; }
@@ -42,9 +54,6 @@ openssl_reason() {
 listed() { [ -n "$1" ] && paste -sd, <<<"$1" | sed 's/,/, /g' || echo none; }
 
 subject_of() { openssl x509 -in "$1" -noout -subject -nameopt RFC2253 | sed 's/^subject=//'; }
-issuer_of() { openssl x509 -in "$1" -noout -issuer -nameopt RFC2253 | sed 's/^issuer=//'; }
-not_before() { openssl x509 -in "$1" -noout -startdate | sed 's/^notBefore=//'; }
-not_after() { openssl x509 -in "$1" -noout -enddate | sed 's/^notAfter=//'; }
 
 # split_certificates FILE FOLDER: FOLDER/1.pem, 2.pem, ... in the file's order.
 split_certificates() {
@@ -53,12 +62,15 @@ split_certificates() {
         out { print > out } /-----END CERTIFICATE-----/ { close(out); out = "" }' "$1"
 }
 
-# The self-signed certificates of FILE, the roots it holds, as PEM.
-roots_in() {
-    local folder=$2 certificate
-    split_certificates "$1" "$folder"
-    for certificate in "$folder"/*.pem; do
-        [ -e "$certificate" ] || continue
-        [ "$(subject_of "$certificate")" != "$(issuer_of "$certificate")" ] || cat "$certificate"
+# numbered FOLDER...: the files that split_certificates wrote into each
+# FOLDER, one a line, in their order.
+numbered() {
+    local folder i
+    for folder in "$@"; do
+        for ((i = 1; ; i++)); do
+            [ -e "$folder/$i.pem" ] || break
+            echo "$folder/$i.pem"
+        done
     done
 }
+

@@ -4,7 +4,9 @@
 
 # check_pkcs12_inputs WORK: the PKCS#12 file opens with its password and
 # holds one key and its chain. Sets secret; leaves in WORK leaf.pem, the
-# key's certificate, and what check_chain leaves.
+# key's certificate, key.pem, the key still encrypted with the password,
+# and what check_chain leaves. The signature then carries the chain judged,
+# not every certificate of the file.
 check_pkcs12_inputs() {
     local work=$1 keys
     readable_file "the PKCS#12 file" "$pkcs12"
@@ -13,8 +15,7 @@ check_pkcs12_inputs() {
     # default, as older Windows exports them.
     local open=(openssl pkcs12 -legacy -in "$pkcs12" -passin "file:$secret")
     if ! "${open[@]}" -nokeys -out "$work/certificates.pem" 2>"$work/openssl.log"; then
-        grep -qE "Mac verify error|reading password" "$work/openssl.log" &&
-            fail "the password in $password_file does not open $pkcs12 (wrong password)"
+        grep -qE "Mac verify error|reading password" "$work/openssl.log" && password_refused "$work"
         fail "$pkcs12 is not a PKCS#12 file that openssl can read:" \
              "$(openssl_reason "$work/openssl.log")"
     fi
@@ -26,21 +27,38 @@ check_pkcs12_inputs() {
     [ "$(grep -c 'BEGIN CERTIFICATE' "$work/leaf.pem")" -eq 1 ] ||
         fail "$pkcs12 does not mark one certificate as its private key's"
     check_chain "$work/leaf.pem" "$work/certificates.pem" "$pkcs12" "$work"
+    # The password file under a second spelling of its path: given one path
+    # for -passin and -passout, openssl takes the second line for -passout.
+    (umask 077 && "${open[@]}" -nocerts -passout "file:${secret%/*}/./${secret##*/}" \
+        -out "$work/key.pem" 2>"$work/openssl.log") ||
+        fail "openssl could not take the key out of $pkcs12: $(openssl_reason "$work/openssl.log")"
+}
+
+# password_refused WORK: openssl does not open the PKCS#12 file with the
+# password. openssl reads it up to the line feed; osslsigncode also drops
+# the carriage returns before it. When osslsigncode opens the file (and
+# goes on to the program, which is missing), the line ends with one.
+password_refused() {
+    osslsigncode sign -pkcs12 "$pkcs12" -readpass "$secret" -in "$1/missing.exe" \
+        -out "$1/probe.exe" </dev/null >"$1/probe.log" 2>&1 || true
+    if grep -qF "Failed to open file: $1/missing.exe" "$1/probe.log"; then
+        fail "the password in $password_file does not open $pkcs12 as openssl reads it: its" \
+             "line ends with a carriage return (a Windows line end, CR LF), which openssl takes" \
+             "as part of the password; end the line with a line feed alone"
+    fi
+    fail "the password in $password_file does not open $pkcs12 (wrong password)"
 }
 
 # check_token_inputs WORK: the module loads, the PIN logs in, the URI names
-# a private key, and that key is the one of the leaf of --certs. Sets
-# secret; leaves in WORK what check_chain leaves.
+# a private key, and the first certificate of --certs is that key's. Sets
+# secret; leaves in WORK leaf.pem and what check_chain leaves.
 check_token_inputs() {
-    local work=$1
+    local work=$1 certificate number=0 found=""
     [ -e "$pkcs11_module" ] || fail "the PKCS#11 module $pkcs11_module does not exist"
     [ -f "$pkcs11_module" ] || fail "the PKCS#11 module $pkcs11_module is not a file"
     readable_file "the certificate file" "$certs"
     grep -q 'BEGIN CERTIFICATE' "$certs" || fail "the certificate file $certs holds no PEM certificate"
     secret_path PIN "$pin_file"
-    split_certificates "$certs" "$work/certs-given"
-    cp "$work/certs-given/1.pem" "$work/leaf.pem"
-    check_chain "$work/leaf.pem" "$certs" "$certs" "$work"
 
     # Loading the key logs in; only its public half comes out.
     if ! PKCS11_MODULE_PATH=$pkcs11_module openssl pkey -engine pkcs11 -inform engine \
@@ -55,13 +73,28 @@ check_token_inputs() {
             fail "the token of $key_uri has locked its PIN"
         elif grep -qE "not found|No token|no slot" "$work/token.log"; then
             fail "no private key on the tokens of $pkcs11_module matches $key_uri" \
-                 "(p11tool --list-all or pkcs11-tool --list-objects shows what is there)"
+                 "(pkcs11-tool --module $pkcs11_module --login --list-objects --type privkey" \
+                 "lists the token's keys)"
         fi
         cat "$work/token.log" >&2
         fail "openssl could not open the key $key_uri (its report is above)"
     fi
-    openssl x509 -in "$work/leaf.pem" -noout -pubkey >"$work/leaf-key.pem"
-    cmp -s "$work/token-key.pem" "$work/leaf-key.pem" ||
-        fail "the key $key_uri is not the key of the certificate $(subject_of "$work/leaf.pem")," \
-             "the first in $certs"
+    split_certificates "$certs" "$work/certs-given"
+    while IFS= read -r certificate; do
+        number=$((number + 1))
+        openssl x509 -in "$certificate" -noout -pubkey >"$work/certificate-key.pem"
+        if cmp -s "$work/token-key.pem" "$work/certificate-key.pem"; then
+            found=$certificate
+            break
+        fi
+    done < <(numbered "$work/certs-given")
+    [ -n "$found" ] ||
+        fail "the key $key_uri is not the key of the certificate" \
+             "$(subject_of "$work/certs-given/1.pem"), the first in $certs"
+    [ "$number" -eq 1 ] ||
+        fail "the key's certificate, $(subject_of "$found"), is number $number in $certs," \
+             "after $(subject_of "$work/certs-given/1.pem"): list the key's certificate first," \
+             "then those that issued it"
+    cp "$work/certs-given/1.pem" "$work/leaf.pem"
+    check_chain "$work/leaf.pem" "$certs" "$certs" "$work"
 }

@@ -6,8 +6,9 @@
 usage() {
     cat <<'USAGE'
 usage: scripts/release.sh                  build the program, unsigned
-       scripts/release.sh SIGNING [--root FILE] [--timestamp URL]... [--tsa-root FILE]
-       scripts/release.sh --attach FILE [--root FILE] [--tsa-root FILE]
+       scripts/release.sh SIGNING [--root FILE] [--timestamp URL]...
+                          [--timestamp-timeout SECONDS] [--tsa-root FILE]
+       scripts/release.sh --attach FILE [--root FILE] [--tsa-root FILE] [--require-trust]
 
 Signing, by one of:
   --pkcs12 FILE --password-file FILE
@@ -15,32 +16,48 @@ Signing, by one of:
         password in the password FILE
   --pkcs11-module FILE --key URI --certs FILE --pin-file FILE
         a key on a token: the token's PKCS#11 module, the key's pkcs11: URI
-        (RFC 7512), its certificate chain as PEM, leaf first, and the PIN
+        (RFC 7512, without the PIN), its certificate chain as PEM, leaf
+        first, and the PIN
 
-  A password or PIN file holds the secret alone, on one line; it may be a
-  pipe or a file descriptor (/dev/fd/N) as well as a regular file.
+  A password or PIN file holds the secret alone, on one line ended by a
+  line feed; it may be a pipe or a file descriptor (/dev/fd/N) as well as
+  a regular file.
 
   --root FILE       the roots (PEM) the chain may end at, when the chain
                     given stops below its root; else a root in it serves
   --timestamp URL   an RFC 3161 time stamp server; given more than once, the
-                    servers are tried in order and the first that answers
+                    servers are asked in order and the first that answers
                     stamps the signature
+  --timestamp-timeout SECONDS
+                    how long each server may take to answer before the next
+                    is asked (default 30)
   --tsa-root FILE   the root (PEM) the time stamp must verify against
 
 --attach FILE
         attach a signature made elsewhere: a detached signature (PEM or DER
         PKCS#7) or the signed QuolbeChannel.exe itself. It must cover the
-        program built here, byte for byte; the release is then written as
-        for any signed release, and the script prints the signer, issuer,
-        digest, description, time stamp and whether Windows trusts it now.
+        program built here, byte for byte, and name it "Tarvix Quolbe
+        Pellwick"; the release is then written as for any signed release,
+        and the script prints each signature's signer, issuer, digest,
+        description, time stamp and trust.
+  --root FILE       the roots (PEM) you trust: a signature is called valid
+                    only when its chain ends at one of them. Without it, the
+                    trust line says that the signer is unverified.
+  --tsa-root FILE   the root (PEM) its time stamps must verify against
+  --require-trust   end with status 1, writing no release, unless every
+                    signature is valid now or through its time stamp;
+                    needs --root
 
 OSSLSIGNCODE names the osslsigncode to use (default: the one on PATH).
+QUOLBE_SECRET_DIR is the folder in memory where a secret read from a pipe
+is copied while the run lasts (default: /dev/shm).
 USAGE
     exit 0
 }
 
 pkcs12="" password_file="" pkcs11_module="" key_uri="" certs="" pin_file=""
-attach="" root_file="" tsa_root="" timestamps=() road="unsigned"
+attach="" root_file="" tsa_root="" timestamps=() timestamp_timeout="" require_trust=""
+road="unsigned"
 
 # set_once NAME VALUE OPTION: an option that may be given once.
 set_once() {
@@ -52,8 +69,11 @@ parse_options() {
     while [ $# -gt 0 ]; do
         case "$1" in
             -h | --help) usage ;;
+            --require-trust)
+                set_once require_trust yes "$1"
+                shift ;;
             --pkcs12 | --password-file | --pkcs11-module | --key | --certs | --pin-file | \
-                --attach | --root | --tsa-root | --timestamp)
+                --attach | --root | --tsa-root | --timestamp | --timestamp-timeout)
                 [ $# -ge 2 ] || usage_error "$1 needs a value"
                 case "$1" in
                     --pkcs12) set_once pkcs12 "$(absolute "$2")" "$1" ;;
@@ -66,6 +86,7 @@ parse_options() {
                     --root) set_once root_file "$(absolute "$2")" "$1" ;;
                     --tsa-root) set_once tsa_root "$(absolute "$2")" "$1" ;;
                     --timestamp) timestamps+=("$2") ;;
+                    --timestamp-timeout) set_once timestamp_timeout "$2" "$1" ;;
                 esac
                 shift 2 ;;
             *) usage_error "unknown argument: $1" ;;
@@ -77,8 +98,11 @@ parse_options() {
 check_options() {
     local token_options="$pkcs11_module$key_uri$certs$pin_file" url missing=()
     if [ -n "$attach" ]; then
-        [ -z "$pkcs12$password_file$token_options${timestamps[*]}" ] ||
+        [ -z "$pkcs12$password_file$token_options${timestamps[*]}$timestamp_timeout" ] ||
             usage_error "--attach takes no --pkcs12, --password-file, token option or --timestamp"
+        [ -z "$require_trust" ] || [ -n "$root_file" ] ||
+            usage_error "--require-trust needs --root FILE, the roots you trust: without" \
+                        "one the signer cannot be verified"
         road=attach
     elif [ -n "$pkcs12$password_file" ]; then
         [ -z "$token_options" ] ||
@@ -93,23 +117,49 @@ check_options() {
         [ -n "$pin_file" ] || missing+=(--pin-file)
         [ ${#missing[@]} -eq 0 ] ||
             usage_error "a key on a token also needs ${missing[*]}"
-        case "$key_uri" in
-            pkcs11:*) ;;
-            *) usage_error "the key $key_uri is not a pkcs11: URI (RFC 7512); p11tool --list-all or pkcs11-tool --list-objects shows the token's" ;;
-        esac
+        check_key_uri
         road=token
     else
         [ ${#timestamps[@]} -eq 0 ] || usage_error "--timestamp needs a key to sign with"
         [ -z "$root_file" ] || usage_error "--root needs a key to sign with, or --attach"
         [ -z "$tsa_root" ] || usage_error "--tsa-root needs --timestamp, or --attach"
     fi
+    [ "$road" = attach ] || [ -z "$require_trust" ] ||
+        usage_error "--require-trust goes with --attach: a signing run always requires it"
     if [ "$road" != attach ] && [ -n "$tsa_root" ] && [ ${#timestamps[@]} -eq 0 ]; then
         usage_error "--tsa-root needs --timestamp, or --attach"
     fi
+    [ -z "$timestamp_timeout" ] || [ ${#timestamps[@]} -gt 0 ] ||
+        usage_error "--timestamp-timeout needs --timestamp"
+    if [ -n "$timestamp_timeout" ]; then
+        [[ $timestamp_timeout =~ ^[1-9][0-9]*$ ]] && [ "$timestamp_timeout" -le 3600 ] ||
+            usage_error "--timestamp-timeout $timestamp_timeout is not a number of seconds" \
+                        "from 1 to 3600"
+    fi
+    timestamp_timeout=${timestamp_timeout:-30}
     for url in "${timestamps[@]}"; do
         case "$url" in
             http://?* | https://?*) ;;
             *) usage_error "the time stamp server $url is not an http:// or https:// URL" ;;
         esac
     done
+    # A path of OSSLSIGNCODE keeps meaning what it meant where the script
+    # was started.
+    case "$osslsigncode_binary" in */*) osslsigncode_binary=$(absolute "$osslsigncode_binary") ;; esac
+}
+
+# The key's URI names the key only: a PIN in it (RFC 7512's pin-value, or
+# pin-source, which names a file to read it from) would stand in the
+# command lines of openssl and osslsigncode. The message does not repeat
+# the URI, which holds the PIN.
+check_key_uri() {
+    if [[ ${key_uri,,} =~ (^|[:;?&])pin-(value|source)= ]]; then
+        usage_error "the key's URI gives its PIN (${BASH_REMATCH[0]#[:;?&]}...), which would then stand in" \
+                    "command lines: give the URI without it, and the PIN in a file with --pin-file FILE"
+    fi
+    case "$key_uri" in
+        pkcs11:*) ;;
+        *) usage_error "the key $key_uri is not a pkcs11: URI (RFC 7512);" \
+                       "pkcs11-tool --module MODULE --login --list-objects --type privkey lists the token's keys" ;;
+    esac
 }

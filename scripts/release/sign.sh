@@ -6,61 +6,91 @@
 # program's name: AppName in channel/shared_constants.h.
 signed_description="Tarvix Quolbe Pellwick"
 
-# sign_program UNSIGNED SIGNED WORK: with a time stamp from the first
-# server of --timestamp that answers, tried here one by one, as not every
-# osslsigncode says which of several answered; sets stamped_by.
+# sign_program UNSIGNED SIGNED WORK: signs once, then asks the servers of
+# --timestamp for a time stamp, one by one, each for at most
+# --timestamp-timeout seconds; sets stamped_by. A server that does not
+# answer costs no second signature, and a token no second login.
 sign_program() {
-    local command=(osslsigncode sign) url
+    local command=(osslsigncode sign)
     case "$road" in
-        pkcs12) command+=(-pkcs12 "$pkcs12") ;;
+        pkcs12) command+=(-certs "$3/chain-certificates.pem" -key "$3/key.pem") ;;
         token) command+=(-pkcs11module "$pkcs11_module" -certs "$3/chain-certificates.pem"
                          -key "$key_uri") ;;
     esac
     command+=(-readpass "$secret" -h sha256 -n "$signed_description")
     stamped_by=""
-    if [ ${#timestamps[@]} -eq 0 ]; then
-        run_signing "$1" "$2" "$3" "${command[@]}" || signing_failed "$3"
-        return
-    fi
-    for url in "${timestamps[@]}"; do
-        say "signing, with a time stamp from $url"
-        if run_signing "$1" "$2" "$3" "${command[@]}" -ts "$url"; then
-            stamped_by=$url
-            return
-        fi
-        grep -qE "timestamping failed|HTTP failure|Failed to get data" "$3/sign.log" ||
-            signing_failed "$3"
-        say "the time stamp server $url did not answer"
-    done
-    cat "$3/sign.log" >&2
-    fail "no time stamp server answered: ${timestamps[*]} (osslsigncode's last report is above)"
-}
-
-# run_signing UNSIGNED SIGNED WORK COMMAND...
-run_signing() {
-    local unsigned=$1 signed=$2 work=$3
-    shift 3
-    rm -f "$signed"
-    "$@" -in "$unsigned" -out "$signed" </dev/null >"$work/sign.log" 2>&1 && return 0
-    rm -f "$signed"
-    return 1
+    say "signing the program"
+    "${command[@]}" -in "$1" -out "$2" </dev/null >"$3/sign.log" 2>&1 || signing_failed "$3"
+    [ ${#timestamps[@]} -eq 0 ] || stamp_program "$2" "$3"
 }
 
 signing_failed() {
-    cat "$1/sign.log" >&2
-    [ "$road" = pkcs12 ] && grep -qiE "PKCS#?12|password" "$1/sign.log" &&
-        fail "osslsigncode could not open $pkcs12 with the password in $password_file:" \
+    osslsigncode_report "$1/sign.log" >&2
+    [ "$road" = pkcs12 ] && grep -qiE "PKCS#?12|password|private key" "$1/sign.log" &&
+        fail "osslsigncode could not open the key of $pkcs12 with the password in $password_file:" \
              "the file must hold the password alone, on one line"
     fail "osslsigncode could not sign the program (its report is above)"
 }
 
-# verify_program SIGNED WORK LOG: the signature, its digest of the program
-# and its chain up to a root of anchors.pem; the time stamp too against
-# --tsa-root.
-verify_program() {
-    local command=(osslsigncode verify -CAfile "$2/anchors.pem")
-    [ -z "$tsa_root" ] || command+=(-TSA-CAfile "$tsa_root")
-    "${command[@]}" -in "$1" >"$3" 2>&1
+# stamp_program SIGNED WORK: SIGNED with the time stamp of the first server
+# that gives one.
+stamp_program() {
+    local signed=$1 work=$2 url status reason asked=()
+    mv "$signed" "$work/unstamped.exe"
+    for url in "${timestamps[@]}"; do
+        say "asking $url for a time stamp (for at most $timestamp_timeout s)"
+        status=0
+        run_waited "$work/stamp.log" timeout --foreground -k 5 "$timestamp_timeout" \
+            osslsigncode add -ts "$url" -h sha256 -in "$work/unstamped.exe" -out "$signed" ||
+            status=$?
+        if [ "$status" -eq 0 ]; then
+            stamped_by=$url
+            return
+        fi
+        rm -f "$signed"
+        case "$status" in
+            124 | 137) reason="no answer within $timestamp_timeout s" ;;
+            *) reason=$(stamp_failure "$work/stamp.log") ;;
+        esac
+        say "the time stamp server $url gave no time stamp: $reason"
+        asked+=("$url ($reason)")
+    done
+    osslsigncode_report "$work/stamp.log" >&2
+    fail "no time stamp server answered: $(printf '%s\n' "${asked[@]}" | paste -sd';' |
+        sed 's/;/; /g') (osslsigncode's last report is above)"
+}
+
+# What osslsigncode's report LOG says of a server that gave no time stamp.
+stamp_failure() {
+    local status
+    status=$(grep -oE "HTTP status [0-9]+|HTTP/[0-9.]+ [0-9]+[^:]*" "$1" | sed -n 1p) || true
+    if [ -n "$status" ]; then
+        echo "it answered $status"
+    elif grep -qiE "connect|Failed to get data|HTTP failure" "$1"; then
+        echo "no connection"
+    else
+        echo "no time stamp in its answer"
+    fi
+}
+
+# check_signed SIGNED WORK: after signing, the one signature verifies
+# against the roots, and a time stamp against --tsa-root.
+check_signed() {
+    local part=$2/verify-program/0.log
+    verify_signatures "$1" "$2" verify-program
+    [ -e "$part" ] && signature_verified "$part" && ! signature_mismatch "$part" ||
+        verification_failed "$2/verify-program.log" "the signed program"
+    [ ${#timestamps[@]} -gt 0 ] || return 0
+    if [ -z "$tsa_root" ]; then
+        warn "the time stamp from $stamped_by is not checked: give its authority's root" \
+             "with --tsa-root FILE"
+    elif ! stamp_verified "$part"; then
+        grep -i "error" "$part" >&2 || true
+        fail "the time stamp from $stamped_by does not verify against $tsa_root:" \
+             "it comes from another authority, or it is damaged"
+    else
+        say "time stamp: $(verification_time "$part") from $stamped_by"
+    fi
 }
 
 # Reports why the verification in LOG failed, then fails.
@@ -72,50 +102,24 @@ verification_failed() {
              "(other sources, or another toolchain: compare the release's toolchain.txt" \
              "with the toolchain here, above)"
     fi
-    cat "$log" >&2
+    osslsigncode_report "$log" >&2
     fail "$what does not verify (osslsigncode's report is above)"
-}
-
-stamp_verified() { grep -q "^Timestamp Server Signature verification: ok" "$1"; }
-stamped() { grep -q "^Timestamp Server Signature verification" "$1"; }
-# The time the signature is judged at: its time stamp's once that verifies.
-verification_time() { sed -n 's/^Signature verification time: //p' "$1" | sed -n 1p; }
-
-# check_signed SIGNED WORK: after signing, the signature verifies, and a
-# time stamp verifies against --tsa-root.
-check_signed() {
-    verify_program "$1" "$2" "$2/verify-program.log" ||
-        verification_failed "$2/verify-program.log" "the signed program"
-    [ ${#timestamps[@]} -gt 0 ] || return 0
-    if [ -z "$tsa_root" ]; then
-        warn "the time stamp from $stamped_by is not checked: give its authority's root" \
-             "with --tsa-root FILE"
-    elif ! stamp_verified "$2/verify-program.log"; then
-        grep -i "error" "$2/verify-program.log" >&2 || true
-        fail "the time stamp from $stamped_by does not verify against $tsa_root:" \
-             "it comes from another authority, or it is damaged"
-    else
-        say "time stamp: $(verification_time "$2/verify-program.log") from $stamped_by"
-    fi
 }
 
 # extract_signature SIGNED WORK: SIGNED.pem, the detached signature.
 extract_signature() {
     osslsigncode extract-signature -pem -in "$1" -out "$1.pem" >"$2/extract.log" 2>&1 ||
-        { cat "$2/extract.log" >&2; fail "osslsigncode could not extract the signature"; }
+        { osslsigncode_report "$2/extract.log" >&2; fail "osslsigncode could not extract the signature"; }
 }
 
 # attach_signature FILE.pem UNSIGNED SIGNED WORK: osslsigncode checks as it
 # attaches, and writes its output even when that check fails; what it
-# wrote is judged afterwards.
+# wrote is judged afterwards, by verify_signatures. Its own check is given
+# no roots, so that it ends at once: with roots, osslsigncode 2.9 goes on to
+# fetch the CRLs of the chain's distribution points, for as long as they
+# take.
 attach_signature() {
-    local command=(osslsigncode attach-signature -sigin "$1" -CAfile "$4/anchors.pem")
-    [ -z "$tsa_root" ] || command+=(-TSA-CAfile "$tsa_root")
-    "${command[@]}" -in "$2" -out "$3" >"$4/attach.log" 2>&1 || true
-    [ -s "$3" ] || { cat "$4/attach.log" >&2; fail "osslsigncode could not attach $1"; }
-}
-
-# The subject of the certificate that signed, from a verification's LOG.
-signer_field() {
-    sed -n "/^Signer.s certificate:/,\$ { s/^[[:space:]]*$1 *: //p }" "$2" | sed -n 1p
+    osslsigncode attach-signature -sigin "$1" -CAfile /dev/null -TSA-CAfile /dev/null \
+        -in "$2" -out "$3" >"$4/attach.log" 2>&1 || true
+    [ -s "$3" ] || { osslsigncode_report "$4/attach.log" >&2; fail "osslsigncode could not attach $1"; }
 }

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Throwaway certificate authorities, the PKCS#12 files and the token the
-# signing tests sign with, good and bad, all made afresh in FOLDER and never
-# kept. No key, password or PIN here outlives the test run.
+# signing tests sign with, good and bad, all made afresh in FOLDER, which
+# must not exist yet. Each test makes its own, in its run folder, which is
+# removed when the test ends: no key, password or PIN here outlives it.
 # Usage: make_test_pki.sh FOLDER
 #   ca.pem, ca.key       the root, the anchor the signed programs verify to
 #   issuing.pem          the certificate authority below it that issues the
@@ -21,9 +22,19 @@
 #                        with anyExtendedKeyUsage: unrestricted
 #   no-digital-signature.p12  a key usage without digitalSignature
 #   expired.p12          a code-signing certificate that expired in 2020
-#   not-yet-valid.p12    one valid from 2040 on
+#   not-yet-valid.p12    one valid in 2030
 #   expired-ca.p12       a valid certificate under a CA that expired in 2020
 #   expires-soon.p12     one that expires in 10 days
+#   ecdsa.p12            a code-signing certificate of a P-256 key
+#   self-signed.p12      a code-signing certificate that signed itself
+#   Issuers of the same name as the issuing CA, listed in these files before
+#   it, in front of good.p12's chain:
+#   renewed-issuer.p12   old-issuing.pem, an older one of another key, that
+#                        expired in 2020
+#   same-key-issuer.p12  earlier-issuing.pem, an older one of the same key,
+#                        that expired in 2020
+#   cross-signed.p12     cross-issuing.pem, the same key cross-signed by
+#                        another root, cross-root.pem, which is not in it
 #   tsa-root.pem         the root of the time-stamp authority, tsa.pem and
 #                        tsa.key its signing certificate (valid from 2019)
 #   other-tsa-root.pem   another authority's root, other-tsa.pem/.key
@@ -34,8 +45,9 @@
 #                        CA and the root
 #   token-uri            the key's pkcs11: URI
 set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: make_test_pki.sh FOLDER" >&2; exit 2; }
 dir=$1
-rm -rf "$dir"
+[ ! -e "$dir" ] || { echo "make_test_pki.sh: $dir is there already: give a new folder" >&2; exit 1; }
 mkdir -p "$dir/ca"
 cd "$dir"
 umask 077
@@ -96,21 +108,38 @@ EOF
 touch ca/index.txt
 echo 1000 >ca/serial
 
-# root NAME SUBJECT: a self-signed root, NAME.key and NAME.pem, valid from
+# The RSA keys, made side by side: finding their primes is most of the time.
+# Each authority has a key of its own, as chains are found by key; the
+# publishers' certificates whose key plays no part share one.
+keys=(ca issuing expired-ca tls-issuer old-issuing cross-root signer self-signed publisher
+      tsa-root tsa other-tsa-root other-tsa)
+makers=()
+for key in "${keys[@]}"; do
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$key.key" 2>/dev/null &
+    makers+=($!)
+done
+for maker in "${makers[@]}"; do wait "$maker"; done
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ecdsa.key 2>/dev/null
+for name in tls no-eku any-eku no-digital-signature expired not-yet-valid expires-soon \
+    under-expired-ca limited; do
+    cp publisher.key "$name.key"
+done
+cp issuing.key earlier-issuing.key
+cp issuing.key cross-issuing.key
+
+# root NAME SUBJECT: a self-signed root, NAME.pem of NAME.key, valid from
 # 2019 on, so that a time stamp can date a signature made in 2020.
 root() {
-    openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -subj "/CN=$2" \
-        -out "$1.csr" 2>/dev/null
+    openssl req -new -key "$1.key" -subj "/CN=$2" -out "$1.csr" 2>/dev/null
     openssl ca -batch -selfsign -config ca.cnf -keyfile "$1.key" -extensions root \
         -in "$1.csr" -out "$1.pem" -notext -startdate 20190101000000Z -enddate 20460101000000Z \
         2>/dev/null
 }
-# issue NAME SUBJECT ISSUER EXTENSIONS [openssl ca options]: NAME.key, NAME.pem
+# issue NAME SUBJECT ISSUER EXTENSIONS [openssl ca options]: NAME.pem of NAME.key
 issue() {
     local name=$1 subject=$2 issuer=$3 extensions=$4
     shift 4
-    openssl req -new -newkey rsa:2048 -nodes -keyout "$name.key" -subj "/CN=$subject" \
-        -out "$name.csr" 2>/dev/null
+    openssl req -new -key "$name.key" -subj "/CN=$subject" -out "$name.csr" 2>/dev/null
     openssl ca -batch -config ca.cnf -cert "$issuer.pem" -keyfile "$issuer.key" \
         -extensions "$extensions" -in "$name.csr" -out "$name.pem" -notext "$@" 2>/dev/null
 }
@@ -125,14 +154,28 @@ issue any-eku "Quolbe Test Publisher of any usage" issuing any_eku
 issue no-digital-signature "Quolbe Test Publisher for encryption" issuing no_digital_signature
 issue expired "Quolbe Test Publisher of 2020" issuing code_signing \
     -startdate 20200101000000Z -enddate 20200201000000Z
-issue not-yet-valid "Quolbe Test Publisher of 2040" issuing code_signing \
-    -startdate 20400101000000Z -enddate 20410101000000Z
+issue not-yet-valid "Quolbe Test Publisher of 2030" issuing code_signing \
+    -startdate 20300101000000Z -enddate 20310101000000Z
 issue expires-soon "Quolbe Test Publisher until soon" issuing code_signing -days 10
 issue expired-ca "Quolbe Test Issuing CA of 2020" ca issuing \
     -startdate 20200101000000Z -enddate 20200201000000Z
 issue under-expired-ca "Quolbe Test Publisher under an expired CA" expired-ca code_signing
 issue tls-issuer "Quolbe Test TLS Issuing CA" ca tls_issuer
 issue limited "Quolbe Test Publisher under a TLS CA" tls-issuer code_signing
+issue ecdsa "Quolbe Test Publisher of an ECDSA key" issuing code_signing
+# The issuing CA's name on other certificates: of another key, of its key
+# but expired, of its key under another root.
+issue old-issuing "Quolbe Test Issuing CA" ca issuing -startdate 20190101000000Z \
+    -enddate 20200101000000Z
+issue earlier-issuing "Quolbe Test Issuing CA" ca issuing -startdate 20190101000000Z \
+    -enddate 20200101000000Z
+root cross-root "Quolbe Test Cross Root CA"
+# A publisher's certificate that signed itself, code signing alone.
+openssl req -new -x509 -key self-signed.key -subj "/CN=Quolbe Test Self-signed Publisher" \
+    -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+    -days 365 -out self-signed.pem 2>/dev/null
+issue cross-issuing "Quolbe Test Issuing CA" cross-root issuing -startdate 20190101000000Z \
+    -enddate 20360101000000Z
 
 # Time-stamp authorities, valid from 2019 on like the roots.
 root tsa-root "Quolbe Test Time Stamp Root"
@@ -169,12 +212,19 @@ pkcs12 no-root.p12 -inkey signer.key -in signer.pem -certfile issuing.pem
 cat chain.pem tls.pem expired.pem >extra-chain.pem
 pkcs12 extra.p12 -inkey signer.key -in signer.pem -certfile extra-chain.pem
 pkcs12 no-key.p12 -nokeys -in signer.pem -certfile chain.pem
-for name in tls no-eku any-eku no-digital-signature expired not-yet-valid expires-soon; do
+for name in tls no-eku any-eku no-digital-signature expired not-yet-valid expires-soon ecdsa; do
     pkcs12 "$name.p12" -inkey "$name.key" -in "$name.pem" -certfile chain.pem
 done
+pkcs12 self-signed.p12 -inkey self-signed.key -in self-signed.pem
 cat tls-issuer.pem ca.pem >tls-issuer-chain.pem
 pkcs12 tls-only.p12 -inkey tls.key -in tls.pem -certfile chain.pem
 pkcs12 tls-only-issuer.p12 -inkey limited.key -in limited.pem -certfile tls-issuer-chain.pem
+for other in old earlier cross; do
+    cat "$other-issuing.pem" chain.pem >"$other-issuer-chain.pem"
+done
+pkcs12 renewed-issuer.p12 -inkey signer.key -in signer.pem -certfile old-issuer-chain.pem
+pkcs12 same-key-issuer.p12 -inkey signer.key -in signer.pem -certfile earlier-issuer-chain.pem
+pkcs12 cross-signed.p12 -inkey signer.key -in signer.pem -certfile cross-issuer-chain.pem
 cat expired-ca.pem ca.pem >expired-ca-chain.pem
 pkcs12 expired-ca.p12 -inkey under-expired-ca.key -in under-expired-ca.pem \
     -certfile expired-ca-chain.pem

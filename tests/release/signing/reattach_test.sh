@@ -1,10 +1,12 @@
 #!/bin/bash
-# The shared copy of the checkout, in a folder of another name and depth,
-# rebuilds the signed release from what was published: its detached
-# signature as PEM or as DER, or the signed program itself. Each time the
-# same program, sum and signature, byte for byte, and the script says what
-# it accepted and that Windows trusts it now.
-# Usage: reattach_test.sh SOURCE WORK (WORK as release_signed left it)
+# A copy of the checkout of its own, in a folder of another name and depth
+# than release_signed's, rebuilds the signed release from what was
+# published: its detached signature as PEM or as DER, or the signed program
+# itself. Each time the same program, sum and signature, byte for byte, and
+# the script says what it accepted and that, to the root given, it is
+# valid now.
+# Usage: reattach_test.sh SOURCE WORK (WORK/signed as release_signed kept it)
+# shellcheck disable=SC2016 # the checks run by bash -c take their values as $1, $2, ...
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/signing_lib.sh
 source "$(dirname "$0")/signing_lib.sh"
@@ -12,9 +14,10 @@ source "$(dirname "$0")/signing_lib.sh"
 source "$(dirname "$0")/signing_fixtures.sh"
 source=$1 work=$2
 signed=$work/signed/checkout/build/release
-copy=$(shared_copy "$source" "$work")
-here=$(mktemp -d "$work/reattach.XXXXXX")
-trap 'rm -rf "$here"' EXIT
+roots=$work/signed/roots
+own_copy "$source"
+here=$run/scratch
+mkdir "$here"
 rebuilt=$copy/build/release
 # The DER alone, as osslsigncode 2.9 extracts it, and inside the entry of
 # the certificate table (its length, revision 2.0, type PKCS#7), as 2.5 does.
@@ -34,8 +37,8 @@ forms=(
 for form in "${forms[@]}"; do
     IFS='|' read -r what file <<<"$form"
     status=0
-    run_release "$copy" "$here/release.log" --attach "$file" --tsa-root "$work/pki/tsa-root.pem" ||
-        status=$?
+    run_release "$copy" "$here/release.log" --attach "$file" --root "$roots/ca.pem" \
+        --tsa-root "$roots/tsa-root.pem" --require-trust || status=$?
     echo "-- $what"
     cat "$here/release.log"
     check "$what: release.sh --attach ends with 0" [ "$status" -eq 0 ]
@@ -61,5 +64,5 @@ for form in "${forms[@]}"; do
         grep -qE "^time stamp: [A-Z][a-z]{2} +[0-9]+ [0-9:]{8} [0-9]{4} GMT$" "$here/release.log"
 done
 check "the rebuilt program verifies against the test root" quietly osslsigncode verify \
-    -CAfile "$work/pki/ca.pem" -in "$rebuilt/QuolbeChannel.exe"
+    -CAfile "$roots/ca.pem" -in "$rebuilt/QuolbeChannel.exe"
 finish

@@ -1,35 +1,43 @@
 #!/bin/bash
 # A copy of the checkout signs its release with a PKCS#12 file of the test
-# PKI, the password coming through a pipe, and time-stamps it: the first
-# server listed does not answer, the test's own authority does. The signed
-# program verifies with the test root, stays valid through its time stamp
-# after its certificate's expiry, is the tested program with a certificate
-# table appended outside its loaded image, and stops verifying when any
-# byte of it changes. The password is read by openssl and osslsigncode
-# alone and appears nowhere else.
-# Usage: signed_release_test.sh SOURCE WORK TESTED_EXE COPY
+# PKI, the password coming through a pipe, and time-stamps it: of the three
+# servers listed, the first refuses the connection and the second never
+# answers, the test's own authority does; the program is signed once all
+# the same. The signed program verifies with the test root, stays valid
+# through its time stamp after its certificate's expiry, carries only its
+# chain, keeps the unsigned program's mode, is the tested program with a
+# certificate table appended outside its loaded image, and stops verifying
+# when any byte of it changes. The password is read by openssl and
+# osslsigncode alone and appears nowhere else; its copy from the pipe is
+# made in the run's secret folder and removed.
+# Usage: signed_release_test.sh SOURCE WORK TESTED_EXE KEEP
 #   SOURCE      the checkout
-#   WORK        the signing tests' folder, with the PKI in WORK/pki
+#   WORK        the signing tests' folder
 #   TESTED_EXE  the program this build's tests drive
-#   COPY        signed: a copy of its own, WORK/signed/checkout, kept for
-#               the tests that use the signed release; shared: the copy the
-#               other signing tests share
+#   KEEP        signed: the signed release is kept for the tests that use
+#               it, in WORK/signed/checkout/build/release, with the roots
+#               it verifies against in WORK/signed/roots; own: it is not
+# shellcheck disable=SC2016 # the checks run by bash -c take their values as $1, $2, ...
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/signing_lib.sh
 source "$(dirname "$0")/signing_lib.sh"
 # shellcheck source=SCRIPTDIR/signing_fixtures.sh
 source "$(dirname "$0")/signing_fixtures.sh"
-source=$1 work=$2 tested=$3
-pki=$work/pki
-if [ "$4" = signed ]; then
-    copy=$work/signed/checkout
-    copy_checkout "$source" "$copy"
-else
-    copy=$(shared_copy "$source" "$work")
-fi
-here=$(mktemp -d "$work/signed-run.XXXXXX")
-trap 'stop_tsas; rm -rf "$here"' EXIT
+source=$1 work=$2 tested=$3 keep=$4
+kept=$work/signed
+# An earlier run's release goes first: the tests that use it run only on
+# this run's.
+[ "$keep" != signed ] || rm -rf "$kept"
+make_pki
+copy=$run/checkout
+copy_checkout "$source" "$copy"
+here=$run/scratch
+mkdir "$here"
+trap 'stop_tsas' EXIT
 start_tsa "$pki" tsa
+ours=$tsa_url
+start_tsa "$pki" silent
+silent=$tsa_url
 dead="http://127.0.0.1:$(closed_port)"
 
 # Run under strace, which records the command line and the environment of
@@ -37,15 +45,21 @@ dead="http://127.0.0.1:$(closed_port)"
 status=0
 strace -f --seccomp-bpf -qq -v -s 65536 -e trace=execve,openat -o "$here/programs.trace" \
     bash "$copy/scripts/release.sh" --pkcs12 "$pki/good.p12" \
-    --password-file <(cat "$pki/password") --timestamp "$dead" --timestamp "$tsa_url" \
-    --tsa-root "$pki/tsa-root.pem" >"$here/release.log" 2>&1 || status=$?
+    --password-file <(cat "$pki/password") --timestamp "$dead" --timestamp "$silent" \
+    --timestamp "$ours" --timestamp-timeout 2 --tsa-root "$pki/tsa-root.pem" \
+    >"$here/release.log" 2>&1 || status=$?
 cat "$here/release.log"
 release=$copy/build/release
 exe=$release/QuolbeChannel.exe
 check "release.sh signs and ends with 0" [ "$status" -eq 0 ]
 check "its output says who signed" grep -qx "signed by: /CN=Quolbe Test Publisher" "$here/release.log"
-check "it says which server stamped it, the second" \
-    grep -qE "^release: time stamp: .* GMT from $tsa_url\$" "$here/release.log"
+check "it says which server stamped it, the third" \
+    grep -qE "^release: time stamp: .* GMT from $ours\$" "$here/release.log"
+check "it says the first refused the connection" \
+    grep -qx "release: the time stamp server $dead gave no time stamp: no connection" "$here/release.log"
+check "and the second did not answer within 2 s" \
+    grep -qx "release: the time stamp server $silent gave no time stamp: no answer within 2 s" \
+    "$here/release.log"
 check "the password is in no output" bash -c '! grep -qF -f "$1" "$2"' - \
     "$pki/password" "$here/release.log"
 check "nor in any file of build/release/" bash -c '! grep -rqF -f "$1" "$2"' - \
@@ -54,12 +68,27 @@ check "osslsigncode was started" \
     grep -q 'execve("[^"]*/osslsigncode", \["[^"]*osslsigncode", "sign"' "$here/programs.trace"
 check "nor in the command line or environment of any program it started" \
     bash -c '! grep -qF -f "$1" "$2"' - "$pki/password" "$here/programs.trace"
-mapfile -t pipes < <(grep -o '/dev/fd/[0-9]*' "$here/programs.trace" | sort -u)
-openers=$(secret_openers "$here/programs.trace" "$pki/password" "${pipes[@]}" | paste -sd' ')
+# The pipe, as release.sh was given it.
+pipe=$(grep -m1 -o '"--password-file", "/dev/fd/[0-9]*"' "$here/programs.trace" |
+    sed 's/.*"\(\/dev\/fd\/[0-9]*\)"$/\1/')
+openers=$(secret_openers "$here/programs.trace" "$pki/password" "$pipe" | paste -sd' ')
 echo "programs that opened the password: $openers"
 check "only openssl and osslsigncode opened the password" [ "$openers" = "openssl osslsigncode" ]
-check "no copy of the password from the pipe is left in /dev/shm" \
-    bash -c '! grep -rqsF -D skip -f "$1" /dev/shm' - "$pki/password"
+# Each execve that ran osslsigncode: not the tries of timeout's search of PATH.
+signings=$(grep -v ' = -1 ' "$here/programs.trace" |
+    grep -c 'execve("[^"]*/osslsigncode", \["[^"]*osslsigncode", "sign"' || true)
+stampings=$(grep -v ' = -1 ' "$here/programs.trace" |
+    grep -c 'execve("[^"]*/osslsigncode", \["[^"]*osslsigncode", "add", "-ts"' || true)
+echo "osslsigncode runs: $signings of sign, $stampings of add"
+check "it signed once, though two servers gave no time stamp" [ "$signings" -eq 1 ]
+check "and asked each of the three servers once" [ "$stampings" -eq 3 ]
+copies=$(grep -oE "openat\(AT_FDCWD, \"$QUOLBE_SECRET_DIR/release-secret\.[A-Za-z0-9]+/password\", [^)]*O_CREAT" \
+    "$here/programs.trace" | sed 's/^openat(AT_FDCWD, "\([^"]*\)".*/\1/' | sort -u)
+echo "copies of the password from the pipe: ${copies:-none}"
+check "the password from the pipe was copied into the run's secret folder, in memory" \
+    [ "$(grep -c . <<<"$copies")" -eq 1 ]
+check "and the copy is gone" \
+    bash -c '[ ! -e "$1" ] && [ -z "$(ls -A "$2")" ]' - "$copies" "$QUOLBE_SECRET_DIR"
 for file in QuolbeChannel.exe QuolbeChannel.exe.sha256 QuolbeChannel.exe.pem toolchain.txt; do
     check "build/release/ holds $file" [ -s "$release/$file" ]
 done
@@ -69,6 +98,20 @@ check "the sum file checks with sha256sum -c" bash -c 'cd "$1" && sha256sum -c -
     QuolbeChannel.exe.sha256' - "$release"
 check "the toolchain record names the compiler's Debian package" \
     grep -q "^package: g++-mingw-w64-i686-win32 " "$release/toolchain.txt"
+if [ -z "${OSSLSIGNCODE:-}" ]; then
+    record="package: osslsigncode $(dpkg-query -W -f='${Version}' osslsigncode)"
+else
+    record="osslsigncode binary: $OSSLSIGNCODE, of no installed package (sha256 $(sha256sum "$OSSLSIGNCODE" | cut -d' ' -f1))"
+fi
+check "and the osslsigncode that signed: $record" grep -qxF "$record" "$release/toolchain.txt"
+modes="$(stat -c %a "$tested") $(stat -c %a "$exe")"
+check "the signed program keeps the unsigned one's mode (modes: $modes)" \
+    [ "$(stat -c %a "$exe")" = "$(stat -c %a "$tested")" ]
+carried=$(openssl pkcs7 -in "$exe.pem" -print_certs -noout | sed -n 's/^subject=//p' | sort |
+    paste -sd';')
+echo "certificates the signature carries: $carried"
+check "it carries the signer's chain" \
+    [ "$carried" = "CN = Quolbe Test Issuing CA;CN = Quolbe Test Publisher;CN = Quolbe Test Root CA" ]
 
 # Verified with the roots alone, not with the chain release.sh had.
 osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsa-root.pem" -in "$exe" \
@@ -151,4 +194,12 @@ for change in "${changes[@]}"; do
         fails quietly osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsa-root.pem" \
         -in "$here/changed.exe"
 done
+
+# Kept: the signed release, and the roots it verifies against; no key.
+if [ "$keep" = signed ]; then
+    mkdir -p "$kept/checkout/build" "$kept/roots"
+    mv "$release" "$kept/checkout/build/release"
+    cp "$pki/ca.pem" "$pki/tsa-root.pem" "$kept/roots/"
+    echo "kept for the tests that use it: $kept/checkout/build/release"
+fi
 finish
