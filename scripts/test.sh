@@ -32,9 +32,10 @@ run_started=$SECONDS
 # settling (the leader has ended, what it started may not have yet), ended.
 declare -A tier_pid=() tier_pid_started=() tier_started=() tier_state=() settle_until=()
 
+# start_tier PRESET [NICE]: the tier, at that scheduling priority.
 start_tier() {
     local preset=$1
-    setsid bash scripts/test/tier.sh "$preset" </dev/null >/dev/null 2>&1 &
+    setsid nice -n "${2:-0}" bash scripts/test/tier.sh "$preset" </dev/null >/dev/null 2>&1 &
     tier_pid[$preset]=$!
     tier_pid_started[$preset]=$(start_time $!)
     tier_started[$preset]=$SECONDS
@@ -151,8 +152,11 @@ stop_on_signals stop_run
 
 bash scripts/install-deps.sh
 bash scripts/fetch-osslsigncode-2.5.sh
-for preset in "${tiers[@]}"; do
-    start_tier "$preset"
+# The win32 tier takes longest by far: it starts first, and the others
+# yield the processors to it.
+start_tier win32
+for preset in native native-asan fuzz; do
+    start_tier "$preset" 10
 done
 while tiers_left; do
     for preset in "${tiers[@]}"; do
