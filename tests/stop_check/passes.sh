@@ -9,6 +9,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=tests/stop_check/lib.sh
 source "$here/lib.sh"
+# shellcheck source=scripts/processes.sh
+source "$here/../../scripts/processes.sh"
 [ $# -eq 2 ] || { echo "usage: passes.sh COPY FOLDER" >&2; exit 2; }
 copy=$1 folder=$2
 tag="passes-$$-$RANDOM"
@@ -20,7 +22,13 @@ mkdir -m 1777 /tmp/.X11-unix
 
 status=0
 started_at=$EPOCHREALTIME
-(cd "$copy" && QUOLBE_STOP_CHECK=$tag bash scripts/test.sh) >"$folder/console" 2>&1 || status=$?
+(cd "$copy" && QUOLBE_STOP_CHECK=$tag exec bash scripts/test.sh) >"$folder/console" 2>&1 &
+run=$!
+# A check stopped itself stops its run.
+# shellcheck disable=SC2317  # run by the signals' traps
+stop_run() { kill -TERM "$run" 2>/dev/null; wait "$run"; }
+stop_on_signals stop_run
+wait "$run" || status=$?
 seconds=$(since "$started_at")
 last=$(tail -n 1 "$folder/console")
 if [ $status -eq 0 ] && [[ "$last" =~ ^total:\ [0-9]+\ passed,\ 0\ failed$ ]]; then

@@ -16,6 +16,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 wine_tests="$(cd "$here/../wine" && pwd)"
 # shellcheck source=tests/stop_check/lib.sh
 source "$here/lib.sh"
+# shellcheck source=scripts/processes.sh
+source "$here/../../scripts/processes.sh"
 [ $# -eq 2 ] || { echo "usage: timeout.sh BUILD_DIR FOLDER" >&2; exit 2; }
 build=$1 project=$2
 timeout=30   # the held test's TIMEOUT, in seconds
@@ -51,8 +53,13 @@ set_tests_properties(held PROPERTIES FIXTURES_REQUIRED prefix ENVIRONMENT "$envi
 PROJECT
 
 status=0
-QUOLBE_STOP_CHECK=$tag timeout 300 ctest --test-dir "$project" >"$project/ctest.log" 2>&1 ||
-    status=$?
+QUOLBE_STOP_CHECK=$tag timeout 300 ctest --test-dir "$project" >"$project/ctest.log" 2>&1 &
+run=$!
+# A check stopped itself stops its run.
+# shellcheck disable=SC2317  # run by the signals' traps
+stop_run() { kill -TERM "$run" 2>/dev/null; wait "$run"; }
+stop_on_signals stop_run
+wait "$run" || status=$?
 line=$(grep -E 'Test +#[0-9]+: held ' "$project/ctest.log" || true)
 if [ $status -eq 124 ] || ! grep -q 'Timeout' <<<"$line"; then
     fail "timeout: the held test did not end by its TIMEOUT; ctest said:"
