@@ -47,7 +47,11 @@ start_tier() {
 tier_leader_runs() {
     [ "$(start_time "${tier_pid[$1]}")" = "${tier_pid_started[$1]}" ]
 }
-tier_group_left() { kill -0 -- "-${tier_pid[$1]}" 2>/dev/null; }
+# A process of the tier's group is left. Not asked once the group has been
+# seen empty: its id may name another group by then.
+tier_group_left() {
+    [ "${tier_state[$1]}" != ended ] && kill -0 -- "-${tier_pid[$1]}" 2>/dev/null
+}
 
 # record_end PRESET: what came of a tier whose leader has ended.
 record_end() {
@@ -58,7 +62,7 @@ record_end() {
         3|4)
             record_broken "$preset" "$([ $status -eq 3 ] && echo configure || echo build)" "$seconds"
             say "test.sh: $preset: the end of build/$preset/build-output.log:"
-            tail -n 30 "build/$preset/build-output.log" | sed 's/^/    /'
+            { tail -n 30 "build/$preset/build-output.log" || true; } | sed 's/^/    /'
             ;;
         *) record_broken "$preset" "run (tier.sh ended with status $status)" "$seconds" ;;
     esac
@@ -126,7 +130,7 @@ stop_run() {
     say "test.sh: SIG$signal: stopping every tier"
     [ ${#tier_pid[@]} -gt 0 ] || return 0
     for preset in "${!tier_pid[@]}"; do
-        [ "${tier_state[$preset]}" = ended ] || kill -TERM -- "-${tier_pid[$preset]}" 2>/dev/null || true
+        if tier_group_left "$preset"; then kill -TERM -- "-${tier_pid[$preset]}" 2>/dev/null || true; fi
     done
     while [ $tenths -gt 0 ] && tier_groups_left; do
         sleep 0.1

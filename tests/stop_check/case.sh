@@ -80,12 +80,14 @@ exec {keys}<>"$folder/keys"
 (cd "$copy" && exec script -qfec "echo \$\$ >$folder/pid; exec env QUOLBE_STOP_CHECK=$tag $line" \
     "$folder/console" <"$folder/keys" >/dev/null 2>&1) &
 terminal=$!
-# A check stopped itself stops its run.
-# shellcheck disable=SC2317  # run by the signals' traps
+# A check that is stopped, or fails, stops its run: no run outlives its case.
+# shellcheck disable=SC2317  # run by the traps
 stop_run() {
+    run_gone "$tag" && return
     kill -TERM "$(cat "$folder/pid" 2>/dev/null)" 2>/dev/null || true
     wait_for "$grace" run_gone "$tag" || true
 }
+trap stop_run EXIT
 stop_on_signals stop_run
 
 echo "$case: $line, until $moment"

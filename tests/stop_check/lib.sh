@@ -18,11 +18,13 @@ run_processes() {
             pid=${environ#/proc/}
             pid=${pid%/environ}
             # The program's name, with no blank, then its arguments.
-            { tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null |
+            { tr '\0' '\n' <"/proc/$pid/cmdline" || true; } 2>/dev/null |
                 awk -v pid="$pid" 'NR == 1 { gsub(/ /, "_"); line = pid " " $0; next }
                                    { line = line " " $0 }
                                    END { if (line != "") print substr(line, 1, 150) }'
         done
+    # A process that ended meanwhile is no failure.
+    return 0
 }
 
 # What runs, by program name, on one line: "2 Xvfb 1 ctest ...".
