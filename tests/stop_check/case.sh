@@ -42,7 +42,8 @@ at_moment() {
                       run_has "$tag" cc1plus ;;
         native_tests) grep -qE '^ +Start +[0-9]+:' "$copy/build/native-asan/ctest-output.log" \
                           2>/dev/null ;;
-        fuzzing) run_has "$tag" _fuzzer ;;
+        fuzzing) grep -qE '^ +Start +[0-9]+:' "$copy/build/fuzz/ctest-output.log" 2>/dev/null &&
+                     run_runs "$tag" '_fuzzer$' ;;
         e2e) started 'e2e_tests(_win64)?' && run_has "$tag" QuolbeChannel.exe ;;
         screen) started 'screenshot(_win64)?' && run_has "$tag" scripts/screenshot.sh ;;
         signing) started 'release_signing_inputs.*' && run_has "$tag" tsa_server.py ;;

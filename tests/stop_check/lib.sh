@@ -34,6 +34,9 @@ run_names() {
 
 # run_has TAG TEXT: a process of the run has TEXT in its command line.
 run_has() { [[ "$(run_processes "$1")" == *"$2"* ]]; }
+# run_runs TAG REGEX: a process of the run is a program whose name matches.
+# (grep reads the whole list: with -q it would end the pipe early, and fail it.)
+run_runs() { run_processes "$1" | awk '{ print $2 }' | sed 's|.*[/\\]||' | grep -E -- "$2" >/dev/null; }
 run_gone() { [ -z "$(run_processes "$1")" ]; }
 
 # wait_for SECONDS COMMAND...: until COMMAND holds, checked every tenth of

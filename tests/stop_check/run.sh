@@ -123,4 +123,9 @@ if [ $failed -ne 0 ]; then
     echo "run.sh: something outlived its run or was lost (see FAILED above)" >&2
     exit 1
 fi
-echo "run.sh: every run ended whole, and the next one passed"
+case=passes
+if selected "$@"; then
+    echo "run.sh: every run ended whole, and the next one passed"
+else
+    echo "run.sh: every run ended whole"
+fi
