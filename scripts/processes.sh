@@ -41,6 +41,9 @@ end_by_signal() {
     kill -s "$2" $$
 }
 
+# process_is PID STARTED: the process PID, started at STARTED, still runs.
+process_is() { [ -n "$2" ] && [ "$(start_time "$1")" = "$2" ]; }
+
 # group_is_ours LEADER STARTED: the process group that LEADER, started at
 # STARTED, made still is that one. While any process of a group is left its
 # id is not given to another process; once the leader has ended, the id is
@@ -62,7 +65,9 @@ end_group() {
     kill -TERM -- "-$leader" 2>/dev/null || return 0
     while kill -0 -- "-$leader" 2>/dev/null; do
         if [ "$tenths" -le 0 ]; then
-            group_is_ours "$leader" "$started" && kill -KILL -- "-$leader" 2>/dev/null
+            if group_is_ours "$leader" "$started"; then
+                kill -KILL -- "-$leader" 2>/dev/null || true
+            fi
             return 0
         fi
         sleep 0.1

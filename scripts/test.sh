@@ -97,7 +97,7 @@ advance_tier() {
             fi
             if tier_group_left "$preset"; then
                 say "test.sh: $preset: still running $settle s after its end, now killed:"
-                ps -o pid=,args= -g "${tier_pid[$preset]}" | cut -c1-120 | sed 's/^/    /'
+                { ps -o pid=,args= -g "${tier_pid[$preset]}" || true; } | cut -c1-120 | sed "s/^/    /"
                 kill -KILL -- "-${tier_pid[$preset]}" 2>/dev/null || true
             fi
             tier_state[$preset]=ended
@@ -139,7 +139,7 @@ stop_run() {
     for preset in "${tiers[@]}"; do
         if tier_group_left "$preset"; then
             say "test.sh: $preset: still running $stop_grace s after SIGTERM, now killed:"
-            ps -o pid=,args= -g "${tier_pid[$preset]}" | cut -c1-120 | sed 's/^/    /'
+            { ps -o pid=,args= -g "${tier_pid[$preset]}" || true; } | cut -c1-120 | sed "s/^/    /"
             kill -KILL -- "-${tier_pid[$preset]}" 2>/dev/null || true
         fi
         follow_tier "$preset"

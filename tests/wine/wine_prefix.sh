@@ -153,7 +153,9 @@ stop_tests() {
         [ -f "$mark" ] || continue
         while read -r key pid started; do
             case "$key" in
-                script:) group_is_ours "$pid" "$started" && kill -TERM "$pid" 2>/dev/null ;;
+                script:)
+                    if process_is "$pid" "$started"; then kill -TERM "$pid" 2>/dev/null || true; fi
+                    ;;
                 group:) groups+=("$pid $started") ;;
             esac
         done <"$mark"
