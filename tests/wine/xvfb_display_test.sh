@@ -13,12 +13,18 @@ launcher="$1/scripts/xvfb_display.sh"
 scratch=$(mktemp -d)
 stranger=""
 client=""
+# Ends its own servers, also when the test is stopped midway: then the
+# first one's pid file may name another process, and ctest, which reads the
+# test's output, may have gone already.
 cleanup() {
+    trap '' PIPE
+    set +e
+    [ ! -f "$scratch/saved.pid" ] || cp "$scratch/saved.pid" "$scratch/first/xvfb.pid"
     bash "$launcher" end "$scratch/first"
     bash "$launcher" end "$scratch/second"
     bash "$launcher" end "$scratch/third"
-    [ -z "$stranger" ] || kill "$stranger" 2>/dev/null || true
-    [ -z "$client" ] || kill "$client" 2>/dev/null || true
+    [ -z "$stranger" ] || kill "$stranger" 2>/dev/null
+    [ -z "$client" ] || kill "$client" 2>/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT
