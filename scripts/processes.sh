@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # What the scripts that start long-lived processes share: a process told
-# apart from any later one that is given the same id.
+# apart from any later one that is given the same id, a process group ended
+# whole, and an end by the signal that came.
 
 # The start time of a process, in clock ticks since boot; empty once it has
 # ended (a zombie too). An id and its start time name one process for good.
@@ -11,4 +12,65 @@ start_time() {
     # the state first.
     read -ra fields <<<"${stat##*) }"
     [ "${fields[0]}" = Z ] || echo "${fields[19]}"
+}
+
+# exit_on_signals: SIGINT, SIGTERM and SIGHUP end the script at once, by the
+# signal that came (status 128 + its number), after its EXIT trap, so that
+# it never carries on past one. bash runs a trap only once the command in
+# the foreground has ended, and at once in `wait`: a script that must end
+# quickly runs its long commands in the background and waits for them.
+exit_on_signals() { stop_on_signals true; }
+
+# stop_on_signals FUNCTION: as exit_on_signals, with FUNCTION run first,
+# given the signal's name (INT, TERM or HUP). A signal that comes while
+# FUNCTION runs changes nothing.
+stop_on_signals() {
+    local signal
+    for signal in INT TERM HUP; do
+        # shellcheck disable=SC2064  # the names are fixed here
+        trap "end_by_signal $1 $signal" "$signal"
+    done
+}
+
+# shellcheck disable=SC2317  # run by the signals' traps
+end_by_signal() {
+    [ -z "${ending_by_signal:-}" ] || return 0
+    ending_by_signal=$2
+    "$1" "$2"
+    trap - "$2"
+    kill -s "$2" $$
+}
+
+# process_is PID STARTED: the process PID, started at STARTED, still runs.
+process_is() { [ -n "$2" ] && [ "$(start_time "$1")" = "$2" ]; }
+
+# group_is_ours LEADER STARTED: the process group that LEADER, started at
+# STARTED, made still is that one. While any process of a group is left its
+# id is not given to another process; once the leader has ended, the id is
+# free only when the whole group has gone, so a leader of another start
+# means another group.
+group_is_ours() {
+    local now
+    now=$(start_time "$1")
+    [ -z "$now" ] || [ "$now" = "$2" ]
+}
+
+# end_group LEADER STARTED [SECONDS]: ends the process group that LEADER
+# (started at STARTED) made: SIGTERM to the whole group, then SIGKILL to
+# what is left of it after SECONDS (2 by default). Returns once the group
+# has gone.
+end_group() {
+    local leader=$1 started=$2 tenths=$((${3:-2} * 10))
+    group_is_ours "$leader" "$started" || return 0
+    kill -TERM -- "-$leader" 2>/dev/null || return 0
+    while kill -0 -- "-$leader" 2>/dev/null; do
+        if [ "$tenths" -le 0 ]; then
+            if group_is_ours "$leader" "$started"; then
+                kill -KILL -- "-$leader" 2>/dev/null || true
+            fi
+            return 0
+        fi
+        sleep 0.1
+        tenths=$((tenths - 1))
+    done
 }

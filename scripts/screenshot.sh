@@ -4,7 +4,11 @@
 # exit code 3 when the program shows one of its message boxes in place of
 # the dialog (e.g. the product is not registered in the prefix).
 # Usage: screenshot.sh EXE OUT.png. WINEPREFIX and DISPLAY are the caller's.
+# SIGINT, SIGTERM or SIGHUP end the program it started, and then the script,
+# by that signal.
 set -euo pipefail
+# shellcheck source=scripts/processes.sh
+source "$(dirname "$0")/processes.sh"
 exe="$1"
 out="$2"
 backstop=60   # seconds; only a dialog that never shows or paints waits this long
@@ -12,11 +16,15 @@ backstop=60   # seconds; only a dialog that never shows or paints waits this lon
 # Detached from our output, so that nothing waits on it once we are gone:
 # Wine's own output goes to a file, whose end says why no window came (a
 # prefix of the other kind than WINEARCH asks for, a file that is no program).
-wine_output=$(mktemp)
+# That file and the captures lie beside the picture, under names of their own
+# that the next run takes again: a run killed outright leaves nothing that
+# piles up.
+wine_output="${out%.png}.wine-output.log"
+shot="${out%.png}.capture.png"
 wine "$exe" </dev/null >"$wine_output" 2>&1 &
 program=$!
-shot=$(mktemp --suffix=.png)
 trap 'kill $program 2>/dev/null || true; wait $program 2>/dev/null || true; rm -f "$shot" "$wine_output"' EXIT
+exit_on_signals
 
 # A window of this program whose title, as xwininfo quotes it, holds $1:
 # another Wine prefix may show the same windows on the same display. Wine

@@ -1,86 +1,176 @@
 #!/bin/bash
 # Every test: the native tier through the Win32 layer, the same tier again
-# under AddressSanitizer and UBSan, short fuzz runs of the pure code, then the
-# Win32 tier cross-built and run under Wine, each Wine prefix on an X display
-# (Xvfb) of its own. Every tier runs even when an earlier one fails; the run
-# ends with a summary of each and exits 1 if any failed.
+# under AddressSanitizer and UBSan, short fuzz runs of the pure code, and
+# the Win32 tier cross-built and run under Wine, each Wine prefix on an X
+# display (Xvfb) of its own. The tiers depend on none of each other: they
+# run side by side, each in its build folder with its own logs
+# (scripts/test/tier.sh), and every tier runs even when another fails.
+# While they run, it says how far each has come (scripts/test/progress.sh);
+# the run ends with a summary of each and exits 1 if any failed.
+#
+# Ctrl-C (SIGINT), SIGTERM or SIGHUP stop the whole run: each tier runs in
+# a session of its own, whose process group gets SIGTERM, and SIGKILL for
+# what is left of it after a grace; the run then says which Wine logs were
+# kept, prints the summary, and ends by that signal (status 130 for Ctrl-C).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/processes.sh
+source scripts/processes.sh
+# shellcheck source=scripts/test/results.sh
+source scripts/test/results.sh
+# shellcheck source=scripts/test/progress.sh
+source scripts/test/progress.sh
+
+tiers=(native native-asan fuzz win32)
+terminal=false
+if [ -t 1 ]; then terminal=true; fi
+stop_grace=6  # seconds for a stopped tier's processes to end before they are killed
+settle=10     # seconds for what a tier started to end once it has (a prefix's watchdog)
+run_started=$SECONDS
+# Each tier's leader (its process id, which is its process group's too),
+# the leader's start time, when it started, and where it is: running,
+# settling (the leader has ended, what it started may not have yet), ended.
+declare -A tier_pid=() tier_pid_started=() tier_started=() tier_state=() settle_until=()
+
+# start_tier PRESET [NICE]: the tier, at that scheduling priority.
+start_tier() {
+    local preset=$1
+    setsid nice -n "${2:-0}" bash scripts/test/tier.sh "$preset" </dev/null >/dev/null 2>&1 &
+    tier_pid[$preset]=$!
+    tier_pid_started[$preset]=$(start_time $!)
+    tier_started[$preset]=$SECONDS
+    tier_state[$preset]=running
+    say "test.sh: $preset started; its logs: build/$preset/build-output.log," \
+        "build/$preset/ctest-output.log"
+}
+
+tier_leader_runs() {
+    [ "$(start_time "${tier_pid[$1]}")" = "${tier_pid_started[$1]}" ]
+}
+# A process of the tier's group is left. Not asked once the group has been
+# seen empty: its id may name another group by then.
+tier_group_left() {
+    [ "${tier_state[$1]}" != ended ] && kill -0 -- "-${tier_pid[$1]}" 2>/dev/null
+}
+
+# record_end PRESET: what came of a tier whose leader has ended.
+record_end() {
+    local preset=$1 status=0 seconds=$((SECONDS - tier_started[$1]))
+    wait "${tier_pid[$preset]}" || status=$?
+    case $status in
+        0) record_tests "$preset" "build/$preset/ctest-output.log" "$seconds" ;;
+        3|4)
+            record_broken "$preset" "$([ $status -eq 3 ] && echo configure || echo build)" "$seconds"
+            say "test.sh: $preset: the end of build/$preset/build-output.log:"
+            { tail -n 30 "build/$preset/build-output.log" || true; } | sed 's/^/    /'
+            ;;
+        *) record_broken "$preset" "run (tier.sh ended with status $status)" "$seconds" ;;
+    esac
+    phase[$preset]=ended
+    say "test.sh: $preset ended: ${tier_result[$preset]}"
+}
+
+# The logs that a Wine prefix of the tier kept (tests/wine/wine_prefix.sh).
+report_kept_logs() {
+    local preset=$1 logs
+    for logs in "build/$preset"/*-logs; do
+        [ -f "$logs/.wine_prefix.sh" ] || continue
+        say "test.sh: $preset: a Wine test failed or did not finish; the logs of its prefix" \
+            "are kept in $logs/"
+    done
+}
+
+# advance_tier PRESET: notes that a tier's leader has ended, and then that
+# everything the tier started has, ending what is left after the settle.
+advance_tier() {
+    local preset=$1
+    case "${tier_state[$preset]}" in
+        running)
+            tier_leader_runs "$preset" && return
+            record_end "$preset"
+            tier_state[$preset]=settling
+            settle_until[$preset]=$((SECONDS + settle))
+            ;;
+        settling)
+            if tier_group_left "$preset" && [ $SECONDS -lt "${settle_until[$preset]}" ]; then
+                return
+            fi
+            if tier_group_left "$preset"; then
+                say "test.sh: $preset: still running $settle s after its end, now killed:"
+                { ps -o pid=,args= -g "${tier_pid[$preset]}" || true; } | cut -c1-120 | sed "s/^/    /"
+                kill -KILL -- "-${tier_pid[$preset]}" 2>/dev/null || true
+            fi
+            tier_state[$preset]=ended
+            report_kept_logs "$preset"
+            ;;
+    esac
+}
+
+tier_groups_left() {
+    local preset
+    for preset in "${!tier_pid[@]}"; do
+        tier_group_left "$preset" && return 0
+    done
+    return 1
+}
+
+tiers_left() {
+    local preset
+    for preset in "${tiers[@]}"; do
+        [ "${tier_state[$preset]:-}" = ended ] || return 0
+    done
+    return 1
+}
+
+# stop_run SIGNAL: every tier's group is ended; then the summary, with the
+# tiers that the signal stopped counted as failed.
+# shellcheck disable=SC2317  # run by the signals' traps
+stop_run() {
+    local signal=$1 preset tenths=$((stop_grace * 10))
+    say "test.sh: SIG$signal: stopping every tier"
+    [ ${#tier_pid[@]} -gt 0 ] || return 0
+    for preset in "${!tier_pid[@]}"; do
+        if tier_group_left "$preset"; then kill -TERM -- "-${tier_pid[$preset]}" 2>/dev/null || true; fi
+    done
+    while [ $tenths -gt 0 ] && tier_groups_left; do
+        sleep 0.1
+        tenths=$((tenths - 1))
+    done
+    for preset in "${tiers[@]}"; do
+        if tier_group_left "$preset"; then
+            say "test.sh: $preset: still running $stop_grace s after SIGTERM, now killed:"
+            { ps -o pid=,args= -g "${tier_pid[$preset]}" || true; } | cut -c1-120 | sed "s/^/    /"
+            kill -KILL -- "-${tier_pid[$preset]}" 2>/dev/null || true
+        fi
+        follow_tier "$preset"
+        if [ "${tier_state[$preset]}" = running ]; then
+            wait "${tier_pid[$preset]}" 2>/dev/null || true
+            record_stopped "$preset" "$signal" "$((SECONDS - tier_started[$preset]))" \
+                "${done_tests[$preset]:-0}" "${total_tests[$preset]:-?}"
+        fi
+        report_kept_logs "$preset"
+    done
+    print_summary
+}
+stop_on_signals stop_run
 
 bash scripts/install-deps.sh
 bash scripts/fetch-osslsigncode-2.5.sh
-
-tiers=(native native-asan fuzz win32)
-passed_total=0
-failed_total=0
-declare -A tier_result=()
-
-# run_tier PRESET: configures, builds and tests one preset, keeping ctest's
-# output in the preset's build folder, and records what came of it.
-run_tier() {
-    local preset=$1 output started=$SECONDS
-    echo "test.sh: tier $preset"
-    if ! cmake --preset "$preset" >/dev/null; then
-        record_broken "$preset" "configure" "$started"
-        return
-    fi
-    if ! cmake --build --preset "$preset"; then
-        record_broken "$preset" "build" "$started"
-        return
-    fi
-    output=build/$preset/ctest-output.log
-    ctest --preset "$preset" 2>&1 | tee "$output" || true
-    record_tests "$preset" "$output" "$started"
-}
-
-# record_broken PRESET STEP STARTED: a tier whose tests never ran counts as
-# one failed test, so that the total cannot read as a pass.
-record_broken() {
-    tier_result[$1]="FAILED to $2, $((SECONDS - $3)) s: no test ran (counted as 1 failed test)"
-    failed_total=$((failed_total + 1))
-}
-
-# record_tests PRESET OUTPUT STARTED: counts from ctest's own summary line,
-# "N% tests passed, F tests failed out of T", and names the failed tests from
-# the list that follows "The following tests FAILED:".
-record_tests() {
-    local preset=$1 output=$2 started=$3 line failed total names
-    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$output" |
-        tail -n 1) || true
-    if [ -z "$line" ]; then
-        tier_result[$preset]="FAILED: ctest printed no summary (counted as 1 failed test; see $output)"
-        failed_total=$((failed_total + 1))
-        return
-    fi
-    failed=$(sed -E 's/.* ([0-9]+) tests failed out of.*/\1/' <<<"$line")
-    total=$(sed -E 's/.* out of ([0-9]+)$/\1/' <<<"$line")
-    passed_total=$((passed_total + total - failed))
-    failed_total=$((failed_total + failed))
-    if [ "$failed" -eq 0 ]; then
-        tier_result[$preset]="passed: $total tests, $((SECONDS - started)) s"
-        return
-    fi
-    names=$(sed -n '/^The following tests FAILED:/,$p' "$output" |
-        sed -nE 's/^[[:space:]]+[0-9]+ - (.*)$/\1/p' | paste -sd ',' | sed 's/,/, /g')
-    tier_result[$preset]="FAILED: $failed of $total tests, $((SECONDS - started)) s: $names"
-}
-
-print_summary() {
-    local preset
-    echo
-    echo "test.sh: summary (each tier's ctest output is in build/TIER/ctest-output.log)"
-    for preset in "${tiers[@]}"; do
-        printf '  %-12s %s\n' "$preset" "${tier_result[$preset]}"
-    done
-    if [ "$failed_total" -ne 0 ]; then
-        echo "test.sh: some tests failed; rerun one tier's failed tests with" \
-            "'ctest --preset TIER --rerun-failed'"
-    fi
-    echo "total: $passed_total passed, $failed_total failed"
-}
-
-for preset in "${tiers[@]}"; do
-    run_tier "$preset"
+# The win32 tier takes longest by far: it starts first, and the others
+# yield the processors to it.
+start_tier win32
+for preset in native native-asan fuzz; do
+    start_tier "$preset" 10
 done
+while tiers_left; do
+    for preset in "${tiers[@]}"; do
+        follow_tier "$preset"
+        advance_tier "$preset"
+    done
+    draw_status
+    sleep 0.5 &
+    wait $!
+done
+if $terminal; then printf '\r\033[K'; fi
 print_summary
 [ "$failed_total" -eq 0 ]

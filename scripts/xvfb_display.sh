@@ -4,9 +4,15 @@
 #   FOLDER/display   the display's name, e.g. :3
 #   FOLDER/xvfb.pid  its process id and the process's start time
 #   FOLDER/xvfb.log  its output
+#   FOLDER/xvfb.socket  its socket's path and inode
 # "end" ends the process only while that id still names this very server
 # (the same start time, its output on this log), never a process that has
-# taken its id since, nor another job's server.
+# taken its id since, nor another job's server. A server killed outright
+# (SIGKILL) leaves its display's socket in /tmp/.X11-unix: "end" removes it
+# while it is still that server's (FOLDER/xvfb.socket, its path and inode),
+# not once another server has taken the display.
+# SIGINT, SIGTERM or SIGHUP during "start" end the server it started, and
+# then the script, by that signal.
 # Usage: xvfb_display.sh start FOLDER [WIDTHxHEIGHTxDEPTH]   (prints the display)
 #        xvfb_display.sh end FOLDER
 set -euo pipefail
@@ -21,7 +27,7 @@ usage() {
 }
 
 start_server() {
-    local folder="$1" screen="$2" pid number
+    local folder="$1" screen="$2" pid number socket
     mkdir -p "$folder"
     # -displayfd: the server picks a display no other server holds and writes
     # its number once it takes clients. -noreset: by default an X server
@@ -31,6 +37,9 @@ start_server() {
         3>&1 </dev/null >"$folder/xvfb.log" 2>&1)
     pid=$!
     echo "$pid $(start_time "$pid")" >"$folder/xvfb.pid"
+    # shellcheck disable=SC2317  # run by the signals' traps
+    stop_start() { end_server "$folder"; }
+    stop_on_signals stop_start
     if ! read -r -t "$backstop" number <&"$numbers"; then
         echo "$name: the X server did not start within $backstop s; its log:" >&2
         cat "$folder/xvfb.log" >&2
@@ -38,8 +47,19 @@ start_server() {
         exit 1
     fi
     exec {numbers}<&-
+    socket=/tmp/.X11-unix/X$number
+    echo "$socket $(stat -c %i "$socket" 2>/dev/null)" >"$folder/xvfb.socket"
     echo ":$number" >"$folder/display"
     echo ":$number"
+}
+
+# The socket that the server left, once it has gone without removing it.
+remove_stale_socket() {
+    local folder=$1 socket inode
+    [ -f "$folder/xvfb.socket" ] && read -r socket inode <"$folder/xvfb.socket" || return 0
+    if [ -n "$inode" ] && [ "$(stat -c %i "$socket" 2>/dev/null)" = "$inode" ]; then
+        rm -f "$socket"
+    fi
 }
 
 end_server() {
@@ -56,7 +76,8 @@ end_server() {
             sleep 0.1
         done
     fi
-    rm -f "$folder/xvfb.pid" "$folder/display"
+    [ "$(start_time "$pid")" = "$started" ] || remove_stale_socket "$folder"
+    rm -f "$folder/xvfb.pid" "$folder/display" "$folder/xvfb.socket"
 }
 
 [ $# -ge 2 ] || usage

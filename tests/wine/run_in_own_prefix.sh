@@ -11,7 +11,7 @@
 #   ARGUMENT  added to the end of its command, e.g. --gtest_filter='ChannelStore*'
 # The prefix and its session live in build/win32/own-prefix.XXXXXX/. When the
 # test fails or is interrupted, the logs of its X server and of Wine are kept
-# there, in logs/prefix/, and the script says so; otherwise the folder goes.
+# there, in prefix-logs/, and the script says so; otherwise the folder goes.
 set -euo pipefail
 name=run_in_own_prefix.sh
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -100,8 +100,8 @@ end_prefix() {
         mapfile -t variables < <(environment_of "${fixture_environment[@]}")
         env "${variables[@]}" bash "$here/wine_prefix.sh" end "$prefix" || true
     fi
-    if [ -d "$scratch/logs" ]; then
-        echo "$name: the logs are kept in $scratch/logs/prefix/; remove them with: rm -rf $scratch" >&2
+    if [ -d "$prefix-logs" ]; then
+        echo "$name: the logs are kept in $prefix-logs/; remove them with: rm -rf $scratch" >&2
     else
         rm -rf "$scratch"
     fi

@@ -4,15 +4,27 @@
 # their own that answer, and "end" ends the server it started and nothing
 # else: not a process whose id the pid file holds, and not even its own
 # server once the pid file names another start of it (a reused id).
+# It looks only at its own servers: once one has ended, its display's
+# number may be another run's, so a client of its own tells that the
+# display has gone.
 # Usage: xvfb_display_test.sh SOURCE_DIR
 set -euo pipefail
 launcher="$1/scripts/xvfb_display.sh"
 scratch=$(mktemp -d)
 stranger=""
+client=""
+# Ends its own servers, also when the test is stopped midway: then the
+# first one's pid file may name another process, and ctest, which reads the
+# test's output, may have gone already.
 cleanup() {
+    trap '' PIPE
+    set +e
+    [ ! -f "$scratch/saved.pid" ] || cp "$scratch/saved.pid" "$scratch/first/xvfb.pid"
     bash "$launcher" end "$scratch/first"
     bash "$launcher" end "$scratch/second"
-    [ -z "$stranger" ] || kill "$stranger" 2>/dev/null || true
+    bash "$launcher" end "$scratch/third"
+    [ -z "$stranger" ] || kill "$stranger" 2>/dev/null
+    [ -z "$client" ] || kill "$client" 2>/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -24,7 +36,6 @@ check() {
     if "$@"; then echo "ok: $what"; else echo "FAILED: $what ($*)"; failed=1; fi
 }
 answers() { DISPLAY="$1" xdpyinfo >/dev/null 2>&1; }
-gone() { ! answers "$1"; }
 # Running, not a zombie that no one has reaped yet.
 runs() { [ -e "/proc/$1/stat" ] && [ "$(awk '{ print $3 }' "/proc/$1/stat")" != Z ]; }
 ended() { ! runs "$1"; }
@@ -34,6 +45,9 @@ absent() { [ ! -e "$1" ]; }
 first=$(bash "$launcher" start "$scratch/first")
 second=$(bash "$launcher" start "$scratch/second" 640x480x24)
 check "the first display answers" answers "$first"
+# A client that stays until its display goes away.
+DISPLAY="$first" xprop -root -spy _NET_ACTIVE_WINDOW >/dev/null 2>&1 &
+client=$!
 check "the second display is another" differ "$first" "$second"
 check "the second display answers" answers "$second"
 read -r server started <"$scratch/first/xvfb.pid"
@@ -58,10 +72,23 @@ done
 
 bash "$launcher" end "$scratch/first"
 check "end ends its own server" ended "$server"
-check "its display is gone" gone "$first"
+sleep 0.5   # the client has seen its display go by now
+check "its display is gone: its client has ended" ended "$client"
 check "end removes the pid file" absent "$scratch/first/xvfb.pid"
 check "end removes the display's name" absent "$scratch/first/display"
 check "the other server still answers" answers "$second"
 bash "$launcher" end "$scratch/first"
 check "a second end leaves the other server alone" answers "$second"
+
+# A server killed outright leaves its socket, which end removes: the file
+# that was its own, whatever may hold the display's name by then.
+bash "$launcher" start "$scratch/third" >/dev/null
+read -r server _ <"$scratch/third/xvfb.pid"
+read -r socket inode <"$scratch/third/xvfb.socket"
+kill -KILL "$server"
+sleep 0.5
+check "a killed server leaves its socket" [ "$(stat -c %i "$socket" 2>/dev/null)" = "$inode" ]
+bash "$launcher" end "$scratch/third"
+not_its_socket() { [ "$(stat -c %i "$1" 2>/dev/null)" != "$2" ]; }
+check "end removes the socket of its killed server" not_its_socket "$socket" "$inode"
 exit $failed

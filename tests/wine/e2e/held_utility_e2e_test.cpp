@@ -1,7 +1,7 @@
 // Not a check of its own: a test process that starts the utility and then
-// waits until it is ended from outside, for tests/wine/leftovers_check.sh,
-// which interrupts, terminates or times out such a run and then looks for
-// anything left running. Runs only on request.
+// waits until it is ended from outside, for tests/stop_check/timeout.sh,
+// which times out such a run and then looks for anything left running.
+// Runs only on request.
 
 #include "e2e/e2e_fixture.h"
 

@@ -16,7 +16,8 @@ for root in HKLM HKCU; do
 done
 
 status=0
-errors=$(bash "$source_dir/scripts/screenshot.sh" "$exe" "$(mktemp -u --suffix=.png)" 2>&1) ||
+# No picture is taken; were one, it would go with the session.
+errors=$(bash "$source_dir/scripts/screenshot.sh" "$exe" "$WINEPREFIX-session/message_box.png" 2>&1) ||
     status=$?
 echo "screenshot.sh: exit code $status: $errors"
 if [ $status -ne 3 ] || ! grep -q 'message box titled "Tarvix Quolbe Pellwick"' <<<"$errors"; then

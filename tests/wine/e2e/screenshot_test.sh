@@ -4,6 +4,8 @@
 # Usage: screenshot_test.sh SOURCE_DIR EXE OUT.png PREFIX_RESET.exe
 # (WINEPREFIX set by ctest)
 set -euo pipefail
+# shellcheck source=scripts/processes.sh
+source "$1/scripts/processes.sh"
 source_dir="$1"
 exe="$2"
 out="$3"
@@ -17,6 +19,11 @@ wine "$reset"
 wine reg add "$clients" /v pv /d 4.2.0.17 /f >/dev/null
 wine reg add "$state" /v ap /d 1.1-beta /f >/dev/null
 trap 'wine reg delete "HKCU\\Software\\Tarvix" /f >/dev/null 2>&1 || true' EXIT
+# Stopped, the test leaves the registry to the prefix's end: a Wine started
+# now would start the prefix's server again while it is being ended.
+# shellcheck disable=SC2317  # run by the signals' traps
+leave_registry() { trap - EXIT; }
+stop_on_signals leave_registry
 
 rm -f "$out"
 bash "$source_dir/scripts/screenshot.sh" "$exe" "$out"

@@ -4,10 +4,12 @@
 # whole backstop and report only that no dialog appeared. Here Wine is asked
 # for a prefix of the other kind than the test's, which it refuses before it
 # starts anything in it.
-# Usage: screenshot_wine_refusal_test.sh SOURCE_DIR EXE   (WINEPREFIX, WINEARCH set by ctest)
+# Usage: screenshot_wine_refusal_test.sh SOURCE_DIR EXE OUT.png
+#   (WINEPREFIX, WINEARCH set by ctest; OUT.png is never written)
 set -uo pipefail
 source_dir="$1"
 exe="$2"
+out="$3"
 case "$WINEARCH" in
     win32) other=win64 ;;
     *) other=win32 ;;
@@ -17,7 +19,7 @@ backstop=60   # screenshot.sh's wait for a dialog that never shows
 started=$SECONDS
 status=0
 errors=$(WINEARCH=$other bash "$source_dir/scripts/screenshot.sh" "$exe" \
-    "$(mktemp -u --suffix=.png)" 2>&1) || status=$?
+    "$out" 2>&1) || status=$?
 took=$((SECONDS - started))
 echo "screenshot.sh with WINEARCH=$other: exit code $status after $took s:"
 echo "$errors"

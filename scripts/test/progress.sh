@@ -1,0 +1,109 @@
+# shellcheck shell=bash
+# How far the tiers have come, read from their logs (scripts/test/tier.sh)
+# while they run. On a terminal, one status line rewritten in place, with
+# a line of its own for each test that fails, as it fails. Elsewhere (CI),
+# plain lines: one for each test that ends, and the output of each that
+# fails. Sourced by scripts/test.sh, which declares `tiers`, `terminal`
+# and `run_started`.
+# shellcheck disable=SC2154  # tiers, terminal and run_started are test.sh's
+
+declare -A phase=() percent=() done_tests=() total_tests=() failures=()
+declare -A build_seen=() ctest_seen=() in_failure=()
+
+# ctest's line for a test that has ended, e.g.
+# " 3/62 Test  #5: portable_tests ...........***Failed    0.19 sec"
+result_line='^ *([0-9]+)/([0-9]+) +Test +#[0-9]+: ([^ ]+) [ .]*(.*[^ ]) *$'
+
+# say LINE...: a line of its own, above the status line on a terminal.
+say() {
+    if $terminal; then printf '\r\033[K'; fi
+    echo "$*"
+}
+
+# new_lines FILE SEEN: the whole lines of FILE after the first SEEN, in
+# the array `lines`.
+new_lines() {
+    local count
+    lines=()
+    [ -f "$1" ] || return 0
+    count=$(wc -l <"$1")
+    [ "$count" -gt "$2" ] || return 0
+    mapfile -t lines < <(sed -n "$(($2 + 1)),${count}p" "$1")
+}
+
+# follow_build PRESET: the build's progress, and the number of tests.
+follow_build() {
+    local preset=$1 line
+    new_lines "build/$preset/build-output.log" "${build_seen[$preset]:-0}"
+    build_seen[$preset]=$((${build_seen[$preset]:-0} + ${#lines[@]}))
+    for line in "${lines[@]}"; do
+        if [[ "$line" =~ ^\[\ *([0-9]+)%\] ]]; then
+            phase[$preset]=building
+            percent[$preset]=${BASH_REMATCH[1]}
+        elif [[ "$line" =~ ^tier\.sh:\ Total\ Tests:\ ([0-9]+)$ ]]; then
+            phase[$preset]=testing
+            total_tests[$preset]=${BASH_REMATCH[1]}
+        fi
+    done
+}
+
+# follow_tests PRESET: each test that has ended.
+follow_tests() {
+    local preset=$1 line result words
+    new_lines "build/$preset/ctest-output.log" "${ctest_seen[$preset]:-0}"
+    ctest_seen[$preset]=$((${ctest_seen[$preset]:-0} + ${#lines[@]}))
+    for line in "${lines[@]}"; do
+        if [[ "$line" =~ $result_line ]]; then
+            in_failure[$preset]=false
+            done_tests[$preset]=${BASH_REMATCH[1]}
+            total_tests[$preset]=${BASH_REMATCH[2]}
+            read -ra words <<<"${BASH_REMATCH[4]}"
+            result="${words[*]}"
+            case "$result" in
+                Passed*|"***Skipped"*|"***Not Run (Disabled)"*)
+                    $terminal || say "test.sh: $preset ${BASH_REMATCH[1]}/${BASH_REMATCH[2]}" \
+                        "${BASH_REMATCH[3]}: $result"
+                    ;;
+                *)
+                    failures[$preset]=$((${failures[$preset]:-0} + 1))
+                    say "test.sh: $preset ${BASH_REMATCH[1]}/${BASH_REMATCH[2]} FAILED" \
+                        "${BASH_REMATCH[3]}: $result (its output: build/$preset/ctest-output.log)"
+                    in_failure[$preset]=true
+                    ;;
+            esac
+        elif [[ "$line" =~ ^\ *Start\ +[0-9]+: ]] || [[ "$line" =~ ^[0-9]+%\ tests\ passed ]]; then
+            in_failure[$preset]=false
+        elif ! $terminal && ${in_failure[$preset]:-false}; then
+            echo "    $line"
+        fi
+    done
+}
+
+follow_tier() {
+    follow_build "$1"
+    follow_tests "$1"
+}
+
+# One piece of the status line: where a tier is.
+tier_status() {
+    local preset=$1 failed=""
+    [ "${failures[$preset]:-0}" -eq 0 ] || failed=", ${failures[$preset]} failed"
+    case "${phase[$preset]:-configuring}" in
+        configuring) echo "$preset configuring" ;;
+        building) echo "$preset building ${percent[$preset]}%" ;;
+        testing) echo "$preset ${done_tests[$preset]:-0}/${total_tests[$preset]:-?}$failed" ;;
+        ended) echo "$preset ended" ;;
+    esac
+}
+
+# The status line, cut to the terminal's width.
+draw_status() {
+    $terminal || return 0
+    local preset line="" width
+    for preset in "${tiers[@]}"; do
+        line+="${line:+ | }$(tier_status "$preset")"
+    done
+    line="test.sh: $((SECONDS - run_started)) s: $line"
+    width=$(tput cols 2>/dev/null) || width=80
+    printf '\r\033[K%s' "${line:0:$((width - 1))}"
+}

@@ -1,0 +1,55 @@
+# shellcheck shell=bash
+# What the stop check's steps share: the processes of one run, told by a
+# variable in their environment that the check gives the run alone
+# (QUOLBE_STOP_CHECK), waits, and the check's report lines.
+
+# shellcheck disable=SC2034  # read by the scripts that source this
+failed=0
+# ok|fail DESCRIPTION: a line of the report; a failure is remembered.
+ok() { echo "ok: $*"; }
+fail() { echo "FAILED: $*"; failed=1; }
+
+# The processes of the run tagged TAG, one a line: "PID COMMAND LINE".
+run_processes() {
+    local environ pid
+    # grep fails on the files of processes that end meanwhile.
+    { grep -lzxF "QUOLBE_STOP_CHECK=$1" /proc/[0-9]*/environ 2>/dev/null || true; } |
+        while read -r environ; do
+            pid=${environ#/proc/}
+            pid=${pid%/environ}
+            # The program's name, with no blank, then its arguments.
+            { tr '\0' '\n' <"/proc/$pid/cmdline" || true; } 2>/dev/null |
+                awk -v pid="$pid" 'NR == 1 { gsub(/ /, "_"); line = pid " " $0; next }
+                                   { line = line " " $0 }
+                                   END { if (line != "") print substr(line, 1, 150) }'
+        done
+    # A process that ended meanwhile is no failure.
+    return 0
+}
+
+# What runs, by program name, on one line: "2 Xvfb 1 ctest ...".
+run_names() {
+    run_processes "$1" | awk '{ print $2 }' | sed 's|.*[/\\]||' | sort | uniq -c | xargs
+}
+
+# run_has TAG TEXT: a process of the run has TEXT in its command line.
+run_has() { [[ "$(run_processes "$1")" == *"$2"* ]]; }
+# run_runs TAG REGEX: a process of the run is a program whose name matches.
+# (grep reads the whole list: with -q it would end the pipe early, and fail it.)
+run_runs() { run_processes "$1" | awk '{ print $2 }' | sed 's|.*[/\\]||' | grep -E -- "$2" >/dev/null; }
+run_gone() { [ -z "$(run_processes "$1")" ]; }
+
+# wait_for SECONDS COMMAND...: until COMMAND holds, checked every tenth of
+# a second; false once SECONDS have gone.
+wait_for() {
+    local tenths=$(($1 * 10))
+    shift
+    until "$@"; do
+        [ $tenths -gt 0 ] || return 1
+        sleep 0.1
+        tenths=$((tenths - 1))
+    done
+}
+
+# Seconds since START (an $EPOCHREALTIME), with a tenth.
+since() { awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'; }
