@@ -10,7 +10,7 @@ packages=(
     xvfb xauth x11-utils imagemagick
     clang-14 libclang-rt-14-dev
     openssl osslsigncode strace
-    softhsm2 opensc libengine-pkcs11-openssl faketime python3 python3-pefile
+    softhsm2 opensc libengine-pkcs11-openssl python3 python3-pefile
 )
 
 missing=()
