@@ -37,13 +37,11 @@ check "the token's key cannot be extracted" bash -c 'pkcs11-tool --module "$1" -
 openssl x509 -in "$pki/token-leaf.pem" >"$here/chain.pem"
 cat "$pki/old-issuing.pem" "$pki/issuing.pem" >>"$here/chain.pem"
 status=0
-started=$SECONDS
-strace -f --seccomp-bpf -qq -v -s 65536 -e trace=execve,openat -o "$here/programs.trace" \
+strace -f -ttt --seccomp-bpf -qq -v -s 65536 -e trace=execve,openat -o "$here/programs.trace" \
     bash "$copy/scripts/release.sh" --pkcs11-module "$module" --key "$(cat "$pki/token-uri")" \
     --certs "$here/chain.pem" --root "$pki/ca.pem" --pin-file /dev/fd/3 \
     --timestamp "$silent" --timestamp "$ours" --timestamp-timeout 2 --tsa-root "$pki/tsa-root.pem" \
     3<"$pki/pin" >"$here/release.log" 2>&1 || status=$?
-took=$((SECONDS - started))
 cat "$here/release.log"
 release=$copy/build/release
 check "release.sh signs with the token and ends with 0" [ "$status" -eq 0 ]
@@ -51,7 +49,14 @@ check "the server that never answers is given up after 2 s" \
     grep -qx "release: the time stamp server $silent gave no time stamp: no answer within 2 s" \
     "$here/release.log"
 check "and the next one stamps it" grep -qE "^release: time stamp: .* GMT from $ours\$" "$here/release.log"
-check "within the 2 s, and the rest of the run (it took $took s)" [ "$took" -ge 2 -a "$took" -lt 60 ]
+# From the stamp asked of the silent server to the one asked of the next:
+# its 2 s and the start of a process, not the default 30 s. Timed from the
+# trace, as the build before it takes minutes on a loaded machine.
+gap=$(grep -v ' = -1 ' "$here/programs.trace" |
+    awk '/ execve\("[^"]*osslsigncode", \["[^"]*osslsigncode", "add"/ { at[n++] = $2 }
+        END { if (n == 2) printf "%.1f", at[1] - at[0]; else print -1 }')
+check "the next server was asked 2 s after the silent one (after $gap s)" \
+    awk -v gap="$gap" 'BEGIN { exit !(gap >= 2 && gap < 20) }'
 signings=$(grep -v ' = -1 ' "$here/programs.trace" |
     grep -c 'execve("[^"]*osslsigncode", \["[^"]*osslsigncode", "sign"' || true)
 # The processes that opened the token's files: each loaded its module.
