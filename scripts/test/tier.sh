@@ -38,8 +38,8 @@ watch_parent "$PPID" </dev/null >/dev/null 2>&1 &
 watcher=$!
 trap 'kill $watcher 2>/dev/null || true' EXIT
 # The build's own temporary files, in the build folder: a tool that leaves
-# some (dlltool, for the release checks' import fixtures) leaves them here,
-# where the next build of the tier removes them, not in /tmp.
+# some behind leaves them here, where the next build of the tier removes
+# them, not in /tmp.
 rm -rf "build/$preset/tmp"
 mkdir "build/$preset/tmp"
 TMPDIR=$PWD/build/$preset/tmp cmake --preset "$preset" || exit 3
