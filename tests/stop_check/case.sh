@@ -78,7 +78,10 @@ fi
 rm -f "$copy"/build/*/ctest-output.log
 mkfifo "$folder/keys"
 exec {keys}<>"$folder/keys"
-(cd "$copy" && exec script -qfec "echo \$\$ >$folder/pid; exec env QUOLBE_STOP_CHECK=$tag $line" \
+# As a person's terminal starts it: with SIGINT and SIGQUIT at their
+# defaults. A check started in the background of a script, or under nohup,
+# ignores them, and a shell cannot trap what it was started ignoring.
+(cd "$copy" && exec env --default-signal=INT,QUIT script -qfec "echo \$\$ >$folder/pid; exec env QUOLBE_STOP_CHECK=$tag $line" \
     "$folder/console" <"$folder/keys" >/dev/null 2>&1) &
 terminal=$!
 # A check that is stopped, or fails, stops its run: no run outlives its case.
