@@ -99,7 +99,8 @@ check_options() {
     local token_options="$pkcs11_module$key_uri$certs$pin_file" url missing=()
     if [ -n "$attach" ]; then
         [ -z "$pkcs12$password_file$token_options${timestamps[*]}$timestamp_timeout" ] ||
-            usage_error "--attach takes no --pkcs12, --password-file, token option or --timestamp"
+            usage_error "--attach takes no --pkcs12, --password-file, token option," \
+                        "--timestamp or --timestamp-timeout: it signs nothing"
         [ -z "$require_trust" ] || [ -n "$root_file" ] ||
             usage_error "--require-trust needs --root FILE, the roots you trust: without" \
                         "one the signer cannot be verified"

@@ -87,6 +87,7 @@ options_and_pkcs12=(
     "a token without its PIN and chain|--pkcs11-module $module --key $(cat "$pki/token-uri")|2|release: a key on a token also needs --certs --pin-file"
     "a key that is no pkcs11: URI|--pkcs11-module $module --key publisher --certs $pki/token.pem $pin|2|release: the key publisher is not a pkcs11: URI"
     "a signature to attach while signing|--attach $earlier/QuolbeChannel.exe.pem $p12/good.p12 $pw|2|release: --attach takes no --pkcs12"
+    "a time stamp's limit with a signature to attach|--attach $earlier/QuolbeChannel.exe.pem --timestamp-timeout 5|2|release: --attach takes no .* --timestamp-timeout: it signs nothing"
     "a time stamp server that is no URL|$p12/good.p12 $pw --timestamp timestamp.example|2|release: the time stamp server timestamp.example is not an http:// or https:// URL"
     "a time stamp without a key|--timestamp $ours|2|release: --timestamp needs a key to sign with"
     "an authority's root without a time stamp|$p12/good.p12 $pw --tsa-root $pki/tsa-root.pem|2|release: --tsa-root needs --timestamp"
