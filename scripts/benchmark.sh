@@ -43,7 +43,10 @@ export WINEPREFIX="$build/bench-prefix" WINEARCH=win64
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QUOLBE_THROWAWAY_REGISTRY=1
 display_folder="$build/bench-display"
 rm -rf "$WINEPREFIX"
-trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; rm -rf "$WINEPREFIX"
+# shellcheck source=scripts/wine_server_folder.sh
+source scripts/wine_server_folder.sh
+trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true
+      remove_wine_server_folder "$WINEPREFIX"; rm -rf "$WINEPREFIX"
       bash scripts/xvfb_display.sh end "$display_folder"' EXIT
 # Wine talks a lot while it makes a prefix: kept, and shown only if it fails.
 boot_log="$build/bench-wineboot.log"

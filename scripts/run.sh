@@ -16,10 +16,18 @@ guid='{5C1F0B72-3E9A-4A07-B2D4-71E6C0F38D5B}'
 clients="Software\\Tarvix\\Update\\Clients\\$guid"
 state="Software\\Tarvix\\Update\\ClientState\\$guid"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=scripts/wine_server_folder.sh
+source scripts/wine_server_folder.sh
+# The build's own prefix leaves nothing in /tmp once its Wine has ended; a
+# prefix of the caller's is the caller's.
+end_own_wine() { wineserver -w 2>/dev/null || true; remove_wine_server_folder "$WINEPREFIX"; }
+end_wine=true
 if [ -z "${WINEPREFIX:-}" ]; then
     # A prefix of the build's own, with a sample per-user installation of the
     # product on the Beta channel.
     export WINEPREFIX="$PWD/build/win32/run-prefix"
+    end_wine=end_own_wine
+    trap end_own_wine EXIT
     if [ ! -d "$WINEPREFIX" ]; then
         wineboot --init
         wine reg add "HKCU\\$clients" /v pv /d 1.0.0.0 /f >/dev/null
@@ -47,7 +55,7 @@ registered() {
 # is taken, or the run stops.
 shot="$PWD/build/win32/run-screenshot.png"
 display_folder="$PWD/build/win32/run-display"
-trap 'bash scripts/xvfb_display.sh end "$display_folder"' EXIT
+trap 'bash scripts/xvfb_display.sh end "$display_folder"; $end_wine' EXIT
 shot_on_own_display() {
     local display
     display=$(bash scripts/xvfb_display.sh start "$display_folder" 1024x768x24) || return 1

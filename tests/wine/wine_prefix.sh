@@ -39,6 +39,8 @@ name=wine_prefix.sh
 scripts="$(cd "$(dirname "$0")/../../scripts" && pwd)"
 # shellcheck source=scripts/processes.sh
 source "$scripts/processes.sh"
+# shellcheck source=scripts/wine_server_folder.sh
+source "$scripts/wine_server_folder.sh"
 backstop=60   # seconds; only a prefix that never comes up waits this long
 stop_grace=3  # seconds for a stopped test to end before it is killed
 
@@ -91,15 +93,6 @@ keep_logs_of_failures() {
          "Wine are kept in $logs/"
 }
 
-# Debian's Wine server keeps its socket in a folder of its own under TMPDIR
-# (or /tmp), whose name it writes into the prefix; it stays once the server
-# has ended.
-remove_server_folder() {
-    local folder
-    folder=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || return 0
-    if [[ "$folder" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then rm -rf "${TMPDIR:-/tmp}/$folder"; fi
-}
-
 # Ends the prefix's Wine, its X server and its folders, keeping the logs of
 # a failed run; one ender at a time (the cleanup, a watchdog), and once in a
 # script that a signal stops while it ends them.
@@ -115,7 +108,7 @@ end_session() {
     if [ -d "$WINEPREFIX" ] && marked "$WINEPREFIX"; then
         wineserver -k 2>/dev/null || true
         wineserver -w 2>/dev/null || true
-        remove_server_folder
+        remove_wine_server_folder "$WINEPREFIX"
     fi
     if [ -d "$session" ] && marked "$session"; then
         bash "$scripts/xvfb_display.sh" end "$session"

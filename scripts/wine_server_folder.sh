@@ -1,0 +1,12 @@
+# shellcheck shell=bash
+# Sourced. Debian's Wine server keeps its socket in a folder of its own
+# under TMPDIR (or /tmp), whose name it writes into the prefix. The folder
+# stays once the server has ended; Wine makes it again on its next start.
+
+# remove_wine_server_folder PREFIX: removes PREFIX's folder, once PREFIX's
+# server has ended. A name that is not Wine's own is left alone.
+remove_wine_server_folder() {
+    local folder
+    folder=$(cat "$1/wineserver" 2>/dev/null) || return 0
+    if [[ "$folder" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then rm -rf "${TMPDIR:-/tmp}/$folder"; fi
+}
