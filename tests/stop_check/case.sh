@@ -28,9 +28,7 @@ after_kill=180 # seconds for what a killed ctest started to end by itself
 tag="$case-$$-$RANDOM"
 win32=$copy/build/win32
 
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-mkdir -m 1777 /tmp/.X11-unix
+own_tmp
 
 # shellcheck disable=SC2317  # called through wait_for
 started() { grep -qE "^ +Start +[0-9]+: $1"$'\r?$' "$tests_log" 2>/dev/null; }
@@ -152,9 +150,7 @@ fi
 
 left=$(ls -d "$win32"/wineprefix "$win32"/wineprefix64 "$win32"/wineprefix*-session 2>/dev/null || true)
 if [ -z "$left" ]; then ok "$case: no Wine prefix or session left"; else fail "$case: left: $left"; fi
-left=$(cd /tmp && find . -mindepth 1 ! -path ./.X11-unix | sort | paste -sd' ')
-left+=$(cd /dev/shm && find . -mindepth 1 | sort | paste -sd' ')
-if [ -z "$left" ]; then ok "$case: nothing left in /tmp or /dev/shm"; else fail "$case: left in /tmp or /dev/shm: $left"; fi
+check_tmp_left "$case"
 left=$(cd "$win32/tests/release" 2>/dev/null &&
     find . \( -name '*.key' -o -name '*.p12' -o -name password -o -name pin -o -name token \) |
     sort | head -n 8 | paste -sd' ')

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # What the stop check's steps share: the processes of one run, told by a
 # variable in their environment that the check gives the run alone
-# (QUOLBE_STOP_CHECK), waits, and the check's report lines.
+# (QUOLBE_STOP_CHECK), waits, a /tmp and /dev/shm of the run's own, and the
+# check's report lines.
 
 # shellcheck disable=SC2034  # read by the scripts that source this
 failed=0
@@ -53,3 +54,19 @@ wait_for() {
 
 # Seconds since START (an $EPOCHREALTIME), with a tenth.
 since() { awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'; }
+
+# A /tmp and a /dev/shm of this mount namespace's own, empty but for the
+# folder of X's sockets, so that whatever is found there later is the run's.
+own_tmp() {
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+    mkdir -m 1777 /tmp/.X11-unix
+}
+# check_tmp_left NAME: the run left nothing in that /tmp and /dev/shm.
+check_tmp_left() {
+    local left
+    left=$(cd /tmp && find . -mindepth 1 ! -path ./.X11-unix | sort | paste -sd' ')
+    left+=$(cd /dev/shm && find . -mindepth 1 | sort | paste -sd' ')
+    if [ -z "$left" ]; then ok "$1: nothing left in /tmp or /dev/shm"
+    else fail "$1: left in /tmp or /dev/shm: $left"; fi
+}

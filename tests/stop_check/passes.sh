@@ -16,9 +16,7 @@ copy=$1 folder=$2
 tag="passes-$$-$RANDOM"
 win32=$copy/build/win32
 
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-mkdir -m 1777 /tmp/.X11-unix
+own_tmp
 
 status=0
 started_at=$EPOCHREALTIME
@@ -55,8 +53,5 @@ else
 fi
 left=$(ls -d "$win32"/wineprefix* 2>/dev/null || true)
 if [ -z "$left" ]; then ok "passes: no Wine prefix, session or logs left"; else fail "passes: left: $left"; fi
-left=$(cd /tmp && find . -mindepth 1 ! -path ./.X11-unix | sort | paste -sd' ')
-left+=$(cd /dev/shm && find . -mindepth 1 | sort | paste -sd' ')
-if [ -z "$left" ]; then ok "passes: nothing left in /tmp or /dev/shm"
-else fail "passes: left in /tmp or /dev/shm: $left"; fi
+check_tmp_left "passes"
 exit $failed

@@ -28,9 +28,7 @@ keeper="$build/tests/prefix_keeper.exe"
 utility="$build/shipped/QuolbeChannel.exe"
 prefix="$project/prefix"
 
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-mkdir -m 1777 /tmp/.X11-unix
+own_tmp
 
 if [ ! -f "$driver" ]; then
     (cd "$build/../.." && cmake --preset win32 >/dev/null && cmake --build --preset win32 >/dev/null)
@@ -88,8 +86,5 @@ else
 fi
 left=$(ls -d "$prefix" "$prefix-session" 2>/dev/null || true)
 if [ -z "$left" ]; then ok "timeout: no Wine prefix or session left"; else fail "timeout: left: $left"; fi
-left=$(cd /tmp && find . -mindepth 1 ! -path ./.X11-unix | sort | paste -sd' ')
-left+=$(cd /dev/shm && find . -mindepth 1 | sort | paste -sd' ')
-if [ -z "$left" ]; then ok "timeout: nothing left in /tmp or /dev/shm"
-else fail "timeout: left in /tmp or /dev/shm: $left"; fi
+check_tmp_left "timeout"
 exit $failed
