@@ -18,12 +18,7 @@ source "$(dirname "$0")/signing_lib.sh"
 # shellcheck source=SCRIPTDIR/signing_fixtures.sh
 source "$(dirname "$0")/signing_fixtures.sh"
 source=$1 tested=$3
-make_pki
-own_copy "$source"
-release=$copy/build/release
-here=$run/scratch
-mkdir "$here"
-trap 'stop_tsas' EXIT
+set_up_test "$source"
 start_tsa "$pki" tsa
 ours=$tsa_url
 app="Tarvix Quolbe Pellwick"

@@ -41,6 +41,19 @@ own_copy() {
     copy_checkout "$1" "$copy" >&2
 }
 
+# set_up_test SOURCE: the test's PKI, its own copy of SOURCE, where the copy's
+# release goes ($release), a scratch folder ($here), and the time-stamp
+# servers that the test starts stopped when it exits.
+set_up_test() {
+    make_pki
+    own_copy "$1"
+    # shellcheck disable=SC2034 # for the test that sources this
+    release=$copy/build/release
+    here=$run/scratch
+    mkdir "$here"
+    trap 'stop_tsas' EXIT
+}
+
 # run_release COPY LOG ARGUMENTS...: the status of release.sh in COPY.
 run_release() {
     local copy=$1 log=$2

@@ -19,12 +19,7 @@ case "$group" in
     *) echo "usage: signing_inputs_test.sh SOURCE WORK TESTED_EXE options-and-pkcs12|token-stamps-attach"
        exit 2 ;;
 esac
-make_pki
-own_copy "$source"
-release=$copy/build/release
-here=$run/scratch
-mkdir "$here"
-trap 'stop_tsas' EXIT
+set_up_test "$source"
 export SOFTHSM2_CONF=$pki/softhsm2.conf
 # shellcheck disable=SC2317 # run by check
 no_secret_in() {

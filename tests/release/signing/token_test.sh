@@ -17,11 +17,7 @@ source "$(dirname "$0")/signing_lib.sh"
 # shellcheck source=SCRIPTDIR/signing_fixtures.sh
 source "$(dirname "$0")/signing_fixtures.sh"
 source=$1
-make_pki
-own_copy "$source"
-here=$run/scratch
-mkdir "$here"
-trap 'stop_tsas' EXIT
+set_up_test "$source"
 export SOFTHSM2_CONF=$pki/softhsm2.conf
 module=/usr/lib/softhsm/libsofthsm2.so
 start_tsa "$pki" silent
