@@ -41,7 +41,7 @@ target_link_libraries(quolbe_compact_code INTERFACE quolbe_protections)
 #   address-taken local checks a canary before it returns, and an overrun
 #   ends the process there instead of returning through a saved return
 #   address it overwrote. The guard and the ends of a failed check are the
-#   program's own (compact_runtime/stack_protector.cpp says why), not
+#   program's own (runtime/stack_protector.cpp says why), not
 #   libssp's. The precompiled runtime (mingw-w64's C start-up, libstdc++,
 #   libgcc) is not rebuilt and has no such checks.
 # - _FORTIFY_SOURCE=2: mingw-w64 10's string.h and stdio.h honour it, with
@@ -62,13 +62,12 @@ target_compile_definitions(quolbe_protections INTERFACE _FORTIFY_SOURCE=2)
 target_link_options(quolbe_protections INTERFACE -fstack-protector-strong
     -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh -Wl,--tsaware)
 
-# Pieces of libstdc++ and of libssp the program defines itself. They live
-# here, not with the program's code, because only this link needs them: each
-# takes the place of a library object file that would bring in far more than
-# it serves, or imports that the program must not make, and each source says
-# which. The exit that throws std::bad_alloc
-# is the one source compiled with exceptions.
-set(compact_runtime_dir ${CMAKE_CURRENT_LIST_DIR}/compact_runtime)
+# Pieces of libstdc++ and of libssp the program defines itself, in runtime/:
+# only this link needs them, as each takes the place of a library object file
+# that would bring in far more than it serves, or imports that the program
+# must not make, and each source says which. The exit that throws
+# std::bad_alloc is the one source compiled with exceptions.
+set(compact_runtime_dir ${PROJECT_SOURCE_DIR}/runtime)
 add_library(quolbe_compact_runtime OBJECT
     ${compact_runtime_dir}/terminate_handler.cpp
     ${compact_runtime_dir}/library_error_exits.cpp

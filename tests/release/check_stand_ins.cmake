@@ -1,4 +1,4 @@
-# The compact runtime (cmake/compact_runtime/) defines every function and
+# The compact runtime (runtime/) defines every function and
 # datum of each library object file it stands in for, in the shipped
 # program's toolchain: a use of one that it lacked would bring that object
 # file into the link, and with it a second definition of each of the others.

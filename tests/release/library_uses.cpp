@@ -1,7 +1,7 @@
 // Ordinary uses of the standard library that the program's code may one day
 // make, each of which reaches one of libstdc++'s error exits on a bad
 // input, built as the shipped program is: that it links at all is the test
-// (cmake/compact_runtime/library_error_exits.cpp). Run with good inputs, it
+// (runtime/library_error_exits.cpp). Run with good inputs, it
 // prints what each use gave and ends with exit code 0 only if every one gave
 // what it should.
 #include <array>
