@@ -1,3 +1,4 @@
+#include <bits/functexcept.h>  // declares it
 #include <new>
 
 // The allocator's answer to a request above its max_size(), which

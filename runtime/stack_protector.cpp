@@ -42,6 +42,10 @@ extern "C" {
 // value that is not zero.
 std::uintptr_t __stack_chk_guard = 0xBB40E64E;
 
+// Called by the compiler's canary checks, and declared by no header.
+[[noreturn]] void __stack_chk_fail();
+[[noreturn]] void __stack_chk_fail_local();
+
 [[noreturn]] void __stack_chk_fail() {
     static const char report[] = "*** stack smashing detected ***: terminated\n";
     ReportThenEnd(report, sizeof report - 1);
@@ -82,7 +86,7 @@ namespace {
         time.dwLowDateTime, time.dwHighDateTime, GetCurrentProcessId(), GetCurrentThreadId(),
         GetTickCount(), counter.LowPart, static_cast<std::uint32_t>(counter.HighPart),
         static_cast<std::uint32_t>(cycles), static_cast<std::uint32_t>(cycles >> 32),
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&time))};
+        reinterpret_cast<std::uintptr_t>(&time)};  // 32 bits wide: the runtime is i686's
     std::uint32_t guard = 0;
     for (const std::uint32_t part : parts) guard = Mixed(guard ^ part);
     if (guard != 0) __stack_chk_guard = guard;
