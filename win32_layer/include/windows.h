@@ -40,12 +40,15 @@ typedef void* HANDLE;
 typedef void* HGDIOBJ;
 typedef HANDLE* PHANDLE;
 
+// Windows' own names for its handle types, reserved as they are.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 struct HKEY__;
 struct HWND__;
 struct HINSTANCE__;
 struct HICON__;
 struct HBRUSH__;
 struct HDC__;
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 typedef HKEY__* HKEY;
 typedef HWND__* HWND;
 typedef HINSTANCE__* HINSTANCE;
