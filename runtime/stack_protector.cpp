@@ -42,18 +42,22 @@ extern "C" {
 // value that is not zero.
 std::uintptr_t __stack_chk_guard = 0xBB40E64E;
 
-// Called by the compiler's canary checks, and declared by no header.
-[[noreturn]] void __stack_chk_fail();
-[[noreturn]] void __stack_chk_fail_local();
+// GNU's noreturn, not C++'s [[noreturn]]: with _FORTIFY_SOURCE, mingw-w64's
+// string.h declares __chk_fail first, with GNU's, and clang refuses a
+// [[noreturn]] that is not on the first declaration.
 
-[[noreturn]] void __stack_chk_fail() {
+// Called by the compiler's canary checks, and declared by no header.
+[[gnu::noreturn]] void __stack_chk_fail();
+[[gnu::noreturn]] void __stack_chk_fail_local();
+
+[[gnu::noreturn]] void __stack_chk_fail() {
     static const char report[] = "*** stack smashing detected ***: terminated\n";
     ReportThenEnd(report, sizeof report - 1);
 }
 
-[[noreturn]] void __stack_chk_fail_local() { __stack_chk_fail(); }
+[[gnu::noreturn]] void __stack_chk_fail_local() { __stack_chk_fail(); }
 
-[[noreturn]] void __chk_fail() {
+[[gnu::noreturn]] void __chk_fail() {
     static const char report[] = "*** buffer overflow detected ***: terminated\n";
     ReportThenEnd(report, sizeof report - 1);
 }
@@ -64,8 +68,9 @@ namespace {
 
 // Spreads every bit of its input over the whole result (MurmurHash3's
 // finaliser), so that values that differ in a few bits give guards that
-// differ in all of them.
-[[gnu::no_stack_protector]] std::uint32_t Mixed(std::uint32_t value) {
+// differ in all of them. The __attribute__ spelling is the one that GCC
+// and clang 14 both read; clang 14 ignores [[gnu::no_stack_protector]].
+__attribute__((no_stack_protector)) std::uint32_t Mixed(std::uint32_t value) {
     value ^= value >> 16;
     value *= 0x85EBCA6Bu;
     value ^= value >> 13;
@@ -76,7 +81,7 @@ namespace {
 // What changes from start to start: the time, the process and thread, the
 // counters, and where the stack lies. Unprotected itself: its frame would
 // be checked against a guard that changed while it ran.
-[[gnu::constructor(101)]] [[gnu::no_stack_protector]] void SetGuard() {
+[[gnu::constructor(101)]] __attribute__((no_stack_protector)) void SetGuard() {
     FILETIME time = {};
     GetSystemTimeAsFileTime(&time);
     LARGE_INTEGER counter = {};
