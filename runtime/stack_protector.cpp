@@ -37,6 +37,9 @@ namespace {
 
 extern "C" {
 
+// The toolchain's own names, reserved to it: its code calls them.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
 // Set before any other constructor runs, and so before any function that
 // the guard protects and that runs before wWinMain. Until then it keeps a
 // value that is not zero.
@@ -61,6 +64,8 @@ std::uintptr_t __stack_chk_guard = 0xBB40E64E;
     static const char report[] = "*** buffer overflow detected ***: terminated\n";
     ReportThenEnd(report, sizeof report - 1);
 }
+
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 }  // extern "C"
 
