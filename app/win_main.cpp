@@ -9,17 +9,15 @@
 
 // The whole life of the program: load the channel, pass the gate, run the
 // dialog. Every orderly path ends with exit code 1.
+// NOLINTNEXTLINE(readability-non-const-parameter): the C runtime declares it so
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPWSTR commandLine,
                     int /*show*/) {
     // Before anything can load a DLL on the program's behalf.
     LimitDllSearchToSystemFolder();
     LoadCurrentChannel();
 
-    int gate;
-    {
-        const std::wstring argumentText(commandLine != nullptr ? commandLine : L"");
-        gate = CheckElevation(argumentText);
-    }
+    // The argument text is freed before the dialog runs.
+    const int gate = CheckElevation(std::wstring(commandLine != nullptr ? commandLine : L""));
     if (gate == 0) RunChannelDialog(instance);
     return 1;
 }

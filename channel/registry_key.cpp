@@ -78,7 +78,7 @@ bool RegistryKey::ReadDwordValue(const wchar_t* name, std::uint32_t& out) const 
     if (type != REG_DWORD && type != REG_BINARY) return false;
     if (size != sizeof data) return false;
 
-    std::uint32_t value;
+    std::uint32_t value = 0;
     std::memcpy(&value, data, sizeof value);
     out = value;
     return true;

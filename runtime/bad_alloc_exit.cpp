@@ -1,3 +1,4 @@
+#include <bits/functexcept.h>  // declares it
 #include <new>
 
 // The allocator's answer to a request above its max_size(), which
@@ -6,7 +7,7 @@
 // library_error_exits.cpp), in a file of its own because it alone is
 // compiled with exceptions, for this throw: the unwind tables that come with
 // them would keep every function of the file in the link.
-namespace std {
+namespace std {  // NOLINT(cert-dcl58-cpp): libstdc++'s own function, in its place
 
 void __throw_bad_alloc() { throw bad_alloc(); }
 

@@ -14,7 +14,7 @@
 // the library for them and takes functexcept.o.)
 // release_compact_runtime_covers_its_stand_ins compares the list with the
 // toolchain's.
-namespace std {
+namespace std {  // NOLINT(cert-dcl58-cpp): libstdc++'s own functions, in their place
 
 // A count of elements whose bytes overflow size_t; the library throws
 // std::bad_array_new_length, a kind of std::bad_alloc.
@@ -33,6 +33,7 @@ void __throw_domain_error(const char*) { terminate(); }
 void __throw_invalid_argument(const char*) { terminate(); }
 void __throw_length_error(const char*) { terminate(); }
 void __throw_out_of_range(const char*) { terminate(); }
+// NOLINTNEXTLINE(cert-dcl50-cpp): libstdc++'s signature
 void __throw_out_of_range_fmt(const char*, ...) { terminate(); }
 void __throw_runtime_error(const char*) { terminate(); }
 void __throw_range_error(const char*) { terminate(); }

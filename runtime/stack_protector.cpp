@@ -37,22 +37,35 @@ namespace {
 
 extern "C" {
 
+// The toolchain's own names, reserved to it: its code calls them.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
 // Set before any other constructor runs, and so before any function that
 // the guard protects and that runs before wWinMain. Until then it keeps a
 // value that is not zero.
 std::uintptr_t __stack_chk_guard = 0xBB40E64E;
 
-[[noreturn]] void __stack_chk_fail() {
+// GNU's noreturn, not C++'s [[noreturn]]: with _FORTIFY_SOURCE, mingw-w64's
+// string.h declares __chk_fail first, with GNU's, and clang refuses a
+// [[noreturn]] that is not on the first declaration.
+
+// Called by the compiler's canary checks, and declared by no header.
+[[gnu::noreturn]] void __stack_chk_fail();
+[[gnu::noreturn]] void __stack_chk_fail_local();
+
+[[gnu::noreturn]] void __stack_chk_fail() {
     static const char report[] = "*** stack smashing detected ***: terminated\n";
     ReportThenEnd(report, sizeof report - 1);
 }
 
-[[noreturn]] void __stack_chk_fail_local() { __stack_chk_fail(); }
+[[gnu::noreturn]] void __stack_chk_fail_local() { __stack_chk_fail(); }
 
-[[noreturn]] void __chk_fail() {
+[[gnu::noreturn]] void __chk_fail() {
     static const char report[] = "*** buffer overflow detected ***: terminated\n";
     ReportThenEnd(report, sizeof report - 1);
 }
+
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 }  // extern "C"
 
@@ -60,8 +73,9 @@ namespace {
 
 // Spreads every bit of its input over the whole result (MurmurHash3's
 // finaliser), so that values that differ in a few bits give guards that
-// differ in all of them.
-[[gnu::no_stack_protector]] std::uint32_t Mixed(std::uint32_t value) {
+// differ in all of them. The __attribute__ spelling is the one that GCC
+// and clang 14 both read; clang 14 ignores [[gnu::no_stack_protector]].
+__attribute__((no_stack_protector)) std::uint32_t Mixed(std::uint32_t value) {
     value ^= value >> 16;
     value *= 0x85EBCA6Bu;
     value ^= value >> 13;
@@ -72,7 +86,7 @@ namespace {
 // What changes from start to start: the time, the process and thread, the
 // counters, and where the stack lies. Unprotected itself: its frame would
 // be checked against a guard that changed while it ran.
-[[gnu::constructor(101)]] [[gnu::no_stack_protector]] void SetGuard() {
+[[gnu::constructor(101)]] __attribute__((no_stack_protector)) void SetGuard() {
     FILETIME time = {};
     GetSystemTimeAsFileTime(&time);
     LARGE_INTEGER counter = {};
@@ -82,7 +96,7 @@ namespace {
         time.dwLowDateTime, time.dwHighDateTime, GetCurrentProcessId(), GetCurrentThreadId(),
         GetTickCount(), counter.LowPart, static_cast<std::uint32_t>(counter.HighPart),
         static_cast<std::uint32_t>(cycles), static_cast<std::uint32_t>(cycles >> 32),
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&time))};
+        reinterpret_cast<std::uintptr_t>(&time)};  // 32 bits wide: the runtime is i686's
     std::uint32_t guard = 0;
     for (const std::uint32_t part : parts) guard = Mixed(guard ^ part);
     if (guard != 0) __stack_chk_guard = guard;

@@ -1,8 +1,9 @@
 #!/bin/bash
-# Every test: the native tier through the Win32 layer, the same tier again
-# under AddressSanitizer and UBSan, short fuzz runs of the pure code, and
-# the Win32 tier cross-built and run under Wine, each Wine prefix on an X
-# display (Xvfb) of its own. The tiers depend on none of each other: they
+# Every test: the native tier through the Win32 layer (with the program's
+# coverage), the same tier again under AddressSanitizer and UBSan, short
+# fuzz runs of the pure code, clang-tidy over the program and the layer,
+# and the Win32 tier cross-built and run under Wine, each Wine prefix on an
+# X display (Xvfb) of its own. The tiers depend on none of each other: they
 # run side by side, each in its build folder with its own logs
 # (scripts/test/tier.sh), and every tier runs even when another fails.
 # While they run, it says how far each has come (scripts/test/progress.sh);
@@ -20,8 +21,10 @@ source scripts/processes.sh
 source scripts/test/results.sh
 # shellcheck source=scripts/test/progress.sh
 source scripts/test/progress.sh
+# shellcheck source=scripts/test/coverage.sh
+source scripts/test/coverage.sh
 
-tiers=(native native-asan fuzz win32)
+tiers=(native native-asan fuzz tidy win32)
 terminal=false
 if [ -t 1 ]; then terminal=true; fi
 stop_grace=6  # seconds for a stopped tier's processes to end before they are killed
@@ -159,7 +162,7 @@ bash scripts/fetch-osslsigncode-2.5.sh
 # The win32 tier takes longest by far: it starts first, and the others
 # yield the processors to it.
 start_tier win32
-for preset in native native-asan fuzz; do
+for preset in native native-asan fuzz tidy; do
     start_tier "$preset" 10
 done
 while tiers_left; do

@@ -5,11 +5,11 @@
 BOOL OnEraseBackground(HWND dialog) {
     // Paint through BeginPaint's context, clipped to the update region, not
     // the one the message carries.
-    PAINTSTRUCT paint;
+    PAINTSTRUCT paint = {};
     HDC dc = BeginPaint(dialog, &paint);
     if (dc == nullptr) return FALSE;
     HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    RECT client;
+    RECT client = {};
     GetClientRect(dialog, &client);
     FillRect(dc, &client, white);
     EndPaint(dialog, &paint);

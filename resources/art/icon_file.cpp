@@ -18,7 +18,7 @@ void AppendMask(Bytes& bytes, const Picture& picture) {
         Bytes row(MaskRowBytes(picture.size), 0);
         for (int x = 0; x < picture.size; ++x) {
             if (!Shown(picture.At(x, y))) {
-                row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                row[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
             }
         }
         bytes.insert(bytes.end(), row.begin(), row.end());

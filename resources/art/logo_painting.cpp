@@ -73,7 +73,7 @@ Colour ColourAt(double x, double y) {
 Picture PaintLogo(int size, int margin) {
     Picture picture;
     picture.size = size;
-    picture.pixels.resize(size * size);
+    picture.pixels.resize(static_cast<std::size_t>(size * size));
     const double tileSize = size - 2 * margin;
     for (int py = 0; py < size; ++py) {
         for (int px = 0; px < size; ++px) {
@@ -92,7 +92,7 @@ Picture PaintLogo(int size, int margin) {
                     b += colour.b;
                 }
             }
-            Rgba& pixel = picture.pixels[py * size + px];
+            Rgba& pixel = picture.pixels[static_cast<std::size_t>(py * size + px)];
             if (covered == 0) {
                 pixel = {0, 0, 0, 0};
                 continue;

@@ -69,7 +69,7 @@ std::vector<Rgb> MedianCutPalette(std::vector<Rgb> colours, size_t entries) {
                    std::make_tuple(Channel(b, channel), b.r, b.g, b.b);
         });
         // Cut at the median, moved so that no colour lies on both sides.
-        auto cut = box.begin() + box.size() / 2;
+        auto cut = box.begin() + static_cast<std::ptrdiff_t>(box.size() / 2);
         while (cut != box.begin() && Channel(*(cut - 1), channel) == Channel(*cut, channel)) {
             --cut;
         }

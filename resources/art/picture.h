@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,5 +13,5 @@ struct Picture {
     int size = 0;
     std::vector<Rgba> pixels;
 
-    const Rgba& At(int x, int y) const { return pixels[y * size + x]; }
+    const Rgba& At(int x, int y) const { return pixels[static_cast<std::size_t>(y * size + x)]; }
 };

@@ -58,5 +58,6 @@ print_summary() {
         echo "test.sh: some tests failed; rerun one tier's failed tests with" \
             "'ctest --preset TIER --rerun-failed'"
     fi
+    print_coverage
     echo "total: $passed_total passed, $failed_total failed"
 }

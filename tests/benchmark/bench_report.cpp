@@ -76,7 +76,7 @@ bool PairedMedianRatio(const std::vector<double>& numerator,
     const std::vector<double> ratios = RoundRatios(numerator, denominator);
     std::mt19937 random(20261221);
     std::uniform_int_distribution<std::size_t> pickRound(0, ratios.size() - 1);
-    std::vector<double> medians(draws);
+    std::vector<double> medians(static_cast<std::size_t>(draws));
     std::vector<double> drawn(ratios.size());
     for (double& median : medians) {
         for (double& ratio : drawn) ratio = ratios[pickRound(random)];

@@ -169,7 +169,7 @@ TEST(BenchReportTest, EveryRoundStartsEachProgramOnceInEachPlaceAlike) {
         const std::array<int, 3> order = StartOrder(round);
         EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int>{0, 1, 2}))
             << "round " << round;
-        for (int place = 0; place < 3; ++place) ++inPlace[order[place]][place];
+        for (std::size_t place = 0; place < 3; ++place) ++inPlace[order[place]][place];
         const auto placeOf = [&](int program) {
             return std::find(order.begin(), order.end(), program) - order.begin();
         };

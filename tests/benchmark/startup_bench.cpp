@@ -46,6 +46,9 @@ bool Measure(Program& program, bool record) {
 
 }  // namespace
 
+// The console entry point, which the C runtime calls and no header declares.
+int wmain(int argc, wchar_t** argv);
+
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);  // "\n", not "\r\n", for the shell reading it
     if (argc != 8 || std::wcstol(argv[1], nullptr, 10) < 1) {
@@ -84,9 +87,12 @@ int wmain(int argc, wchar_t** argv) {
     // StartOrder, so that what one start leaves behind weighs on each
     // program alike.
     bool ok = true;
-    for (const int index : StartOrder(-1)) ok = ok && Measure(programs[index], false);
+    const auto program = [&](int index) -> Program& {
+        return programs[static_cast<std::size_t>(index)];
+    };
+    for (const int index : StartOrder(-1)) ok = ok && Measure(program(index), false);
     for (int round = 0; ok && round < rounds; ++round) {
-        for (const int index : StartOrder(round)) ok = ok && Measure(programs[index], true);
+        for (const int index : StartOrder(round)) ok = ok && Measure(program(index), true);
     }
     if (!ok) return 1;
     if (!PrintReport(programs[0].figures, programs[1].figures, programs[2].figures)) {

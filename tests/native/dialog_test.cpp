@@ -38,7 +38,8 @@ const OpeningCase OpeningCases[] = {
 
 TEST_F(DialogTest, OpensOnTheChannelReadAtStartUp) {
     for (const OpeningCase& c : OpeningCases) {
-        SCOPED_TRACE(std::string(c.ap.begin(), c.ap.begin() + std::min<std::size_t>(20, c.ap.size())));
+        SCOPED_TRACE(
+            std::string(c.ap.begin(), c.ap.begin() + std::min<std::ptrdiff_t>(20, std::ssize(c.ap))));
         SetUp();
         InstallPerMachine(c.ap);
         layer::SetUser([&](HWND dialog) {
@@ -110,7 +111,7 @@ TEST_F(DialogTest, SetsTheLoadedIconAsTheSmallIconOnly) {
     const auto icon = std::find(names.begin(), names.end(), "LoadIconW");
     ASSERT_NE(icon, names.end());
     EXPECT_LT(icon, std::find(names.begin(), names.end(), "DialogBoxParamW"));
-    EXPECT_EQ(layer::Calls()[icon - names.begin()].subject, L"101");
+    EXPECT_EQ(layer::Calls()[static_cast<std::size_t>(icon - names.begin())].subject, L"101");
 }
 
 TEST_F(DialogTest, IsOwnedByTheDesktopWindow) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ inline StoredValue ReadStored(HKEY root, const wchar_t* path, const wchar_t* nam
     if (RegQueryValueExW(key, name, nullptr, &type, buffer.data(), &size) == ERROR_SUCCESS) {
         stored.present = true;
         stored.type = type;
-        stored.data.assign(buffer.begin(), buffer.begin() + size);
+        stored.data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
     }
     RegCloseKey(key);
     return stored;

@@ -72,7 +72,7 @@ void ReservePastMaxSize() {
 [[gnu::noinline]] void BuildFromNull(const char* failure) {
     const wchar_t* const text = std::strlen(failure) > 0 ? nullptr : L"never";
     const std::wstring built(text);
-    std::fprintf(stderr, "built %u units\n", static_cast<unsigned>(built.size()));
+    std::fprintf(stderr, "built %u units\n", built.size());
 }
 
 // The length comes from the command line, so that the compiler cannot see
@@ -83,7 +83,7 @@ void ReservePastMaxSize() {
     char buffer[16];
     for (std::size_t i = 0; i < length; ++i) buffer[i] = text[i % 8];
     std::fwrite(buffer, 1, sizeof buffer, stderr);
-    std::fprintf(stderr, "\ncopied %u bytes into 16\n", static_cast<unsigned>(length));
+    std::fprintf(stderr, "\ncopied %u bytes into 16\n", length);
 }
 
 [[gnu::noinline]] void CopyWithMemcpy(const char* text, std::size_t length) {
@@ -92,7 +92,7 @@ void ReservePastMaxSize() {
     char buffer[16];
     std::memcpy(buffer, source, length);
     std::fwrite(buffer, 1, sizeof buffer, stderr);
-    std::fprintf(stderr, "\ncopied %u bytes into 16\n", static_cast<unsigned>(length));
+    std::fprintf(stderr, "\ncopied %u bytes into 16\n", length);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ std::wstring WindowsPath(const std::string& path) {
     std::wstring wide(windows.size() + 1, L'\0');
     const int length = MultiByteToWideChar(CP_UTF8, 0, windows.c_str(), -1, wide.data(),
                                            static_cast<int>(wide.size()));
-    wide.resize(length > 0 ? length - 1 : 0);
+    wide.resize(length > 0 ? static_cast<std::size_t>(length) - 1 : 0);
     return wide;
 }
 
@@ -106,8 +106,8 @@ uint32_t Uint32At(const Bytes& bytes, size_t offset) {
 
 std::string Utf8(const std::wstring& text) {
     const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(length > 0 ? length : 1, '\0');
+    std::string utf8(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), length, nullptr, nullptr);
-    utf8.resize(length > 0 ? length - 1 : 0);
+    utf8.resize(length > 0 ? static_cast<std::size_t>(length) - 1 : 0);
     return utf8;
 }

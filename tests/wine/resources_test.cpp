@@ -67,7 +67,9 @@ TEST_F(ResourcesTest, LogoIsA48PixelTrueColourBitmapOnWhite) {
                            {"biClrUsed", ClrUsed, false, 0},
                            {"biClrImportant", ClrImportant, false, 0},
                        });
-    auto pixel = [&logo](int x, int row) { return Uint32At(logo, 40 + 4 * (row * 48 + x)); };
+    auto pixel = [&logo](int x, int row) {
+        return Uint32At(logo, static_cast<std::size_t>(40 + 4 * (row * 48 + x)));
+    };
     for (const auto& [x, row] : {std::pair{0, 0}, {47, 0}, {0, 47}, {47, 47}}) {
         EXPECT_EQ(pixel(x, row), 0xFFFFFFFFu) << "corner " << x << "," << row;
     }

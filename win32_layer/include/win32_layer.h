@@ -43,7 +43,7 @@ bool WasCalled(const std::string& function);
 // BOOL calls FALSE, handle calls null, counts 0. "function/subject" fails
 // only the calls of that subject, as Calls() records it: for instance
 // "GetTokenInformation/TokenElevation", one information class alone.
-void Fail(const std::string& function, long error = ERROR_ACCESS_DENIED);
+void Fail(const std::string& function, LONG error = ERROR_ACCESS_DENIED);
 
 // ---- Registry ---------------------------------------------------------
 // Keys are addressed as L"HKLM\\path" or L"HKCU\\path", case-insensitively.

@@ -40,12 +40,15 @@ typedef void* HANDLE;
 typedef void* HGDIOBJ;
 typedef HANDLE* PHANDLE;
 
+// Windows' own names for its handle types, reserved as they are.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 struct HKEY__;
 struct HWND__;
 struct HINSTANCE__;
 struct HICON__;
 struct HBRUSH__;
 struct HDC__;
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 typedef HKEY__* HKEY;
 typedef HWND__* HWND;
 typedef HINSTANCE__* HINSTANCE;
@@ -58,11 +61,12 @@ typedef HDC__* HDC;
 #define FALSE 0
 #define MAX_PATH 260
 
-#define LOWORD(l) ((WORD)(((ULONG_PTR)(l)) & 0xffff))
-#define HIWORD(l) ((WORD)((((ULONG_PTR)(l)) >> 16) & 0xffff))
-#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)(((WORD)(l)) | (((DWORD)(WORD)(h)) << 16)))
-#define MAKEINTRESOURCEW(i) ((LPWSTR)((ULONG_PTR)((WORD)(i))))
-#define IS_INTRESOURCE(p) ((((ULONG_PTR)(p)) >> 16) == 0)
+#define LOWORD(l) (static_cast<WORD>(static_cast<ULONG_PTR>(l) & 0xffff))
+#define HIWORD(l) (static_cast<WORD>((static_cast<ULONG_PTR>(l) >> 16) & 0xffff))
+#define MAKEWPARAM(l, h) \
+    (static_cast<WPARAM>(static_cast<WORD>(l) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
+#define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
 
 // Errors.
 #define ERROR_SUCCESS 0L
@@ -78,8 +82,10 @@ typedef HDC__* HDC;
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 
 // Registry.
-#define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))
-#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
+#define HKEY_CURRENT_USER \
+    (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000001))))
+#define HKEY_LOCAL_MACHINE \
+    (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000002))))
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002
 #define KEY_CREATE_SUB_KEY 0x0004
@@ -240,3 +246,7 @@ HBRUSH GetSysColorBrush(int index);
 DWORD GetSysColor(int index);
 int SetBkMode(HDC dc, int mode);
 COLORREF SetTextColor(HDC dc, COLORREF color);
+
+// The program's entry point, which the C runtime calls: declared here as in
+// Windows' own winbase.h.
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);

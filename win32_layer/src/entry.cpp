@@ -8,8 +8,6 @@
 #include "win32_layer/crt/argument_text.h"
 #include "state.h"
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
-
 namespace layer {
 
 int RunEntry() {

@@ -13,17 +13,21 @@ using namespace layer::detail;
 namespace {
 
 // A pseudo handle, as Windows gives, and the one token the process has.
+// The handles, pointers, are the constants: not what they point to.
+// NOLINTNEXTLINE(misc-misplaced-const)
 HANDLE const CurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 int TokenObject;
-HANDLE const Token = &TokenObject;
+HANDLE const Token = &TokenObject;  // NOLINT(misc-misplaced-const)
 long LastError = ERROR_SUCCESS;
 
 // The system's modules that the program reaches: kernel32 is loaded in every
 // process, shell32 once LoadLibraryW has loaded it.
 int ShellModule;
 int KernelModule;
-const std::wstring KernelPath = L"C:\\Windows\\system32\\kernel32.dll";
-const std::wstring ShellPath = L"C:\\Windows\\system32\\shell32.dll";
+// A test program that cannot allocate these ends before its first test, as
+// it should.
+const std::wstring KernelPath = L"C:\\Windows\\system32\\kernel32.dll";  // NOLINT(cert-err58-cpp)
+const std::wstring ShellPath = L"C:\\Windows\\system32\\shell32.dll";    // NOLINT(cert-err58-cpp)
 
 // The file of a module handle: the null handle and the program's instance
 // are the program's own file. Null for a handle of no module.

@@ -92,7 +92,7 @@ using namespace layer::detail;
 LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR path, DWORD options, REGSAM access,
                       HKEY* result) {
     const std::wstring full = Resolve(root, path);
-    long fault;
+    LONG fault = ERROR_SUCCESS;
     const bool failed = Record("RegOpenKeyExW", full, access, &fault);
     Argument("ulOptions", options);
     Argument("phkResult", result);
@@ -118,7 +118,7 @@ LSTATUS RegCreateKeyExW(HKEY root, LPCWSTR path, DWORD reserved, LPWSTR keyClass
                         DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
                         HKEY* result, LPDWORD disposition) {
     const std::wstring full = Resolve(root, path);
-    long fault;
+    LONG fault = ERROR_SUCCESS;
     const bool failed = Record("RegCreateKeyExW", full, access, &fault);
     Argument("Reserved", reserved);
     Argument("lpClass", keyClass);
@@ -170,7 +170,7 @@ LSTATUS RegCreateKeyExW(HKEY root, LPCWSTR path, DWORD reserved, LPWSTR keyClass
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
                          LPBYTE data, LPDWORD size) {
-    long fault;
+    LONG fault = ERROR_SUCCESS;
     const bool failed = Record("RegQueryValueExW", Describe(key, name), 0, &fault);
     Argument("lpReserved", reserved);
     Argument("lpType", type);
@@ -210,7 +210,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
                        const BYTE* data, DWORD size) {
-    long fault;
+    LONG fault = ERROR_SUCCESS;
     const bool failed = Record("RegSetValueExW", Describe(key, name), type, &fault);
     Argument("Reserved", reserved);
     Argument("cbData", size);
@@ -273,7 +273,7 @@ LSTATUS RegCloseKey(HKEY key) {
 }
 
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
-    long fault;
+    LONG fault = ERROR_SUCCESS;
     if (Record("ExpandEnvironmentStringsW", source, size, &fault)) return 0;
     // %NAME% is replaced by the variable's value; an unknown name, or a lone
     // percent sign, stays as it is.

@@ -21,7 +21,7 @@ State& S() {
 }
 
 bool Record(const char* function, const std::wstring& subject, unsigned long access,
-            long* fault) {
+            LONG* fault) {
     State& s = S();
     s.calls.push_back(Call{function, subject, access, 0, nullptr, {}});
     auto found = s.faults.find(function);
@@ -48,7 +48,9 @@ void Argument(const char* name, std::uintptr_t value) {
 }
 
 std::wstring Lower(std::wstring text) {
-    for (wchar_t& unit : text) unit = static_cast<wchar_t>(std::towlower(unit));
+    for (wchar_t& unit : text) {
+        unit = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(unit)));
+    }
     return text;
 }
 
@@ -86,6 +88,6 @@ int CountCalls(const std::string& function) {
 
 bool WasCalled(const std::string& function) { return CountCalls(function) > 0; }
 
-void Fail(const std::string& function, long error) { S().faults[function] = error; }
+void Fail(const std::string& function, LONG error) { S().faults[function] = error; }
 
 }  // namespace layer

@@ -54,7 +54,7 @@ struct Template {
 
 struct State {
     std::vector<Call> calls;
-    std::map<std::string, long> faults;
+    std::map<std::string, LONG> faults;
 
     std::map<std::wstring, Key> keys;  // by canonical path; roots always present
     std::set<std::unique_ptr<OpenKey>> openKeys;
@@ -90,7 +90,7 @@ State& S();
 
 // Records a call and returns true when a fault is set for it, with its error.
 bool Record(const char* function, const std::wstring& subject, unsigned long access,
-            long* fault);
+            LONG* fault);
 void SetLastResult(long result);
 // The owner window that the call just recorded was given.
 void SetLastOwner(HWND owner);

@@ -157,8 +157,7 @@ BOOL EnableWindow(HWND window, BOOL enable) {
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    Record("SendMessageW", std::to_wstring(message), static_cast<unsigned long>(wParam),
-           nullptr);
+    Record("SendMessageW", std::to_wstring(message), wParam, nullptr);
     Argument("lParam", static_cast<std::uintptr_t>(lParam));
     Window* target = AsWindow(window);
     if (target == nullptr) return 0;

@@ -9,7 +9,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 3;
     DWORD written = 0;
-    WriteFile(file, commandLine, static_cast<DWORD>(lstrlenW(commandLine) * sizeof(wchar_t)),
+    WriteFile(file, commandLine, 
+              static_cast<DWORD>(static_cast<std::size_t>(lstrlenW(commandLine)) * sizeof(wchar_t)),
               &written, nullptr);
     CloseHandle(file);
     return 1;

@@ -48,7 +48,9 @@ std::vector<DWORD> PixelsRightOf(HWND control, int left) {
     const std::vector<DWORD> all = PixelsOnScreen(control);
     std::vector<DWORD> right;
     for (std::size_t at = 0; at < all.size(); ++at) {
-        if (static_cast<int>(at % width) >= left) right.push_back(all[at]);
+        if (static_cast<int>(at % static_cast<std::size_t>(width)) >= left) {
+            right.push_back(all[at]);
+        }
     }
     return right;
 }

@@ -44,8 +44,9 @@ bool ShowsIconNearCorner(const std::vector<DWORD>& shown, int stride,
             bool same = true;
             for (int y = 0; y < height && same; ++y) {
                 for (int x = 0; x < width && same; ++x) {
-                    const DWORD want = icon[y * width + x];
-                    same = want == Unset || shown[(top + y) * stride + left + x] == want;
+                    const DWORD want = icon[static_cast<std::size_t>(y * width + x)];
+                    const auto at = static_cast<std::size_t>((top + y) * stride + left + x);
+                    same = want == Unset || shown[at] == want;
                 }
             }
             if (same) return true;

@@ -29,7 +29,7 @@ bool ProcessChain::TakeMessage(DWORD milliseconds) {
     if (!GetQueuedCompletionStatus(port_, &message, &key, &detail, milliseconds)) return false;
     // For the messages of a job, the "overlapped" pointer carries a process id.
     if (message == JOB_OBJECT_MSG_NEW_PROCESS) {
-        started_.push_back(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail)));
+        started_.push_back(reinterpret_cast<ULONG_PTR>(detail));
     } else if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
         ended_ = true;
     }

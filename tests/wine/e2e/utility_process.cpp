@@ -58,11 +58,9 @@ DWORD UtilityProcess::WaitForExit(DWORD milliseconds) const {
 std::string DescribeExitCode(DWORD code) {
     char text[64];
     if (code >= 0xC0000000) {
-        std::snprintf(text, sizeof text, "crashed with exception 0x%08lX",
-                      static_cast<unsigned long>(code));
+        std::snprintf(text, sizeof text, "crashed with exception 0x%08lX", code);
     } else {
-        std::snprintf(text, sizeof text, "ended with exit code %lu",
-                      static_cast<unsigned long>(code));
+        std::snprintf(text, sizeof text, "ended with exit code %lu", code);
     }
     return text;
 }

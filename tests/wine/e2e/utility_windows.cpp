@@ -223,7 +223,7 @@ std::vector<DWORD> Pixels(int width, int height, const RECT* screenArea, HICON i
 
 std::vector<DWORD> PaintedPixels(int width, int height, DWORD ground,
                                  const std::function<void(HDC)>& paint) {
-    std::vector<DWORD> pixels(static_cast<std::size_t>(width) * height);
+    std::vector<DWORD> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
@@ -274,7 +274,7 @@ void Click(HWND dialog, int id) { PostMessageW(GetDlgItem(dialog, id), BM_CLICK,
 
 void PressEscape(HWND dialog) {
     PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
-    PostMessageW(dialog, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    PostMessageW(dialog, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0000001));
 }
 
 void ClickCloseBox(HWND dialog) { PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }
