@@ -58,7 +58,8 @@ git clone -q "$checkout" "$clone"
 echo "$name: commit $(git -C "$clone" rev-parse --short HEAD), cloned into $clone"
 prefix=$work/prefix
 passed='^100% tests passed, 0 tests failed out of [0-9]+$'
-gtest_passed='^\[  PASSED  \] [1-9][0-9]* tests?\.$'
+# Wine's programs end their lines with a carriage return.
+gtest_passed='^\[  PASSED  \] [1-9][0-9]* tests?\.'
 
 # One tier alone, from nothing built.
 run README.md 0 "$passed" \
