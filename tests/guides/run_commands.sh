@@ -79,15 +79,16 @@ run docs/testing.md 0 "$gtest_passed" \
 run docs/testing.md 0 "$gtest_passed" \
     "bash tests/wine/run_in_own_prefix.sh e2e_tests_win64 --gtest_filter='EndToEndRoad.WarnsFirst*'"
 run tests/fuzz/README.md 0 '^Done [0-9]+ runs' \
-    'mkdir -p my-corpus && cp tests/fuzz/corpus/elevation_switch_fuzzer/* my-corpus/ &&
+    'mkdir -p build/my-corpus && cp tests/fuzz/corpus/elevation_switch_fuzzer/* build/my-corpus/ &&
      build/fuzz/fuzzers/elevation_switch_fuzzer -max_total_time=10 \
-         -dict=tests/fuzz/dictionaries/elevation_switch_fuzzer.dict my-corpus/'
+         -dict=tests/fuzz/dictionaries/elevation_switch_fuzzer.dict build/my-corpus/'
 # ctest's lists, and one test again.
 run README.md 0 '^  Test +#[0-9]+: e2e_tests_win64$' 'ctest --preset win32 -N'
 run docs/testing.md 0 '^Total Tests: 4$' 'ctest --preset native -N'
 run docs/testing.md 0 '^Total Tests: 4$' 'ctest --preset fuzz -N'
 run docs/testing.md 0 '"name" : "TIMEOUT"' 'ctest --preset win32 -N --show-only=json-v1'
 run docs/testing.md 0 'WINEPREFIX=' 'ctest --preset win32 -N -V'
+run docs/testing.md 0 '^\[100%\] Built target ' 'cmake --build --preset win32'
 run docs/testing.md 0 "$passed" "ctest --preset win32 -R '^e2e_tests\$' -V"
 run docs/testing.md 0 'Total Test time' 'ctest --preset win32 --rerun-failed'
 
@@ -98,7 +99,7 @@ run docs/wine.md 0 '^screenshot: ' \
     'rm -rf build/win32/run-prefix && env -u DISPLAY bash scripts/run.sh && cp build/win32/run-screenshot.png docs/dialog.png'
 git -C "$clone" show HEAD:docs/dialog.png >"$work/committed-dialog.png"
 run "the picture remade" 0 '^0$' \
-    "compare -metric AE docs/dialog.png $work/committed-dialog.png null:"
+    "compare -metric AE docs/dialog.png $work/committed-dialog.png null: && git checkout -q docs/dialog.png"
 run docs/wine.md 1 '^The product is not registered in ' "WINEPREFIX=$prefix bash scripts/run.sh"
 run docs/wine.md 0 '^reg: The operation completed successfully' \
     "WINEPREFIX=$prefix wine reg add 'HKCU\\Software\\Tarvix\\Update\\Clients\\{5C1F0B72-3E9A-4A07-B2D4-71E6C0F38D5B}' /v pv /d 1.0.0.0 /f"
@@ -115,7 +116,7 @@ run README.md 0 '--pkcs12' 'bash scripts/release.sh --help'
 run docs/releasing.md 0 '^libssp\.a\(memcpy-chk\.o\)$' \
     "cd build/win32/shipped && \$(sed -n 3p CMakeFiles/QuolbeChannel.dir/link.txt) -Wl,-Map=QuolbeChannel.map
      sed -n '/^Archive member included/,/^Discarded/p' QuolbeChannel.map | grep -oE '^/[^ ]+' | sed 's|.*/||' | sort -u"
-run docs/releasing.md 0 'KERNEL32\.dll' \
+run docs/releasing.md 0 '^import kernel32\.dll ' \
     '/usr/bin/python3 tests/release/read_pe.py imports build/win32/shipped/QuolbeChannel.exe'
 run docs/releasing.md 0 '^read_pe\.py: the protections of build/win32/shipped/QuolbeChannel\.exe' \
     '/usr/bin/python3 tests/release/read_pe.py protections --objdump i686-w64-mingw32-objdump build/win32/shipped/QuolbeChannel.exe'
