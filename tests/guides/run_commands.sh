@@ -10,7 +10,7 @@
 # published release) or that change the machine (apt's sources) are named
 # at the end with why they are not run, and what runs them instead.
 # It builds every tier and runs the test command twice, the interrupt check
-# and a case of the stop check: about 20 minutes. No test runs it.
+# and a case of the stop check: about ten minutes. No test runs it.
 # The clone and the commands' logs are in a folder of its own under
 # /var/tmp (the stop check cannot run from /tmp), removed when every
 # command passed, kept and named otherwise.
