@@ -97,4 +97,6 @@ else
     download_and_unpack
 fi
 check_libraries
-"$binary" --version | sed -n 1p
+# Its first line, "osslsigncode 2.5, using:", heads the list of its libraries.
+placed=$("$binary" --version | sed -n '1s/, using:$//p')
+echo "$name: $placed placed in $binary"

@@ -51,6 +51,17 @@ registered() {
     return $found
 }
 
+# A Wine server of the prefix that is still up, such as the one that a
+# 'wine reg add' of a moment ago leaves for a few seconds, keeps the desktop
+# it made without this run's display: the program would show no window.
+wait_for_wine_to_end() {
+    timeout 10 wineserver -w 2>/dev/null && return
+    echo "run.sh: Wine still runs in $WINEPREFIX, on no display of this run's, so the" \
+         "program would show no window: end it (WINEPREFIX=\"$WINEPREFIX\" wineserver -k)" \
+         "and run again" >&2
+    exit 1
+}
+
 # The dialog on an X server of this run's own, ended as soon as the picture
 # is taken, or the run stops.
 shot="$PWD/build/win32/run-screenshot.png"
@@ -61,6 +72,7 @@ shot_on_own_display() {
     display=$(bash scripts/xvfb_display.sh start "$display_folder" 1024x768x24) || return 1
     DISPLAY="$display" bash scripts/screenshot.sh "$exe" "$shot"
 }
+wait_for_wine_to_end
 status=0
 shot_on_own_display || status=$?
 bash scripts/xvfb_display.sh end "$display_folder"

@@ -104,7 +104,8 @@ check_osslsigncode() {
     [ -z "${OSSLSIGNCODE:-}" ] || named=", which OSSLSIGNCODE names,"
     type -P -- "$osslsigncode_binary" >/dev/null ||
         fail "there is no program $osslsigncode_binary$named to sign with: install Debian's" \
-             "osslsigncode, or name another in OSSLSIGNCODE"
+             "osslsigncode, or name another in OSSLSIGNCODE (Debian 12's 2.5:" \
+             "bash scripts/fetch-osslsigncode-2.5.sh places it in build/tools/)"
     version=$(osslsigncode --version 2>/dev/null |
         sed -n 's/^osslsigncode \([0-9][0-9.]*\).*/\1/p') || version=""
     [ -n "$version" ] || fail "$osslsigncode_binary$named is not an osslsigncode that runs"

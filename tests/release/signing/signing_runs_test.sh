@@ -64,7 +64,7 @@ OSSLSIGNCODE=$here/no-such-osslsigncode run_release "$copy" "$here/case.log" \
     --pkcs12 "$pki/good.p12" --password-file "$pki/password" || status=$?
 cat "$here/case.log"
 check "OSSLSIGNCODE naming no program ends with 1 and says so" \
-    bash -c '[ "$1" -eq 1 ] && grep -qx "release: there is no program $2, which OSSLSIGNCODE names, to sign with: install Debian.s osslsigncode, or name another in OSSLSIGNCODE" "$3"' \
+    bash -c '[ "$1" -eq 1 ] && grep -qx "release: there is no program $2, which OSSLSIGNCODE names, to sign with: install Debian.s osslsigncode, or name another in OSSLSIGNCODE (Debian 12.s 2.5: bash scripts/fetch-osslsigncode-2.5.sh places it in build/tools/)" "$3"' \
     - "$status" "$here/no-such-osslsigncode" "$here/case.log"
 
 # A run stopped by a signal while it waits for a time stamp server that

@@ -1,7 +1,7 @@
 // An administrator's own tool sets the channel: reg.exe, run as a command
 // prompt of the machine runs it (the 64-bit one under WoW64), then the
-// utility shows the channel set. As the README's section for administrators
-// tells it.
+// utility shows the channel set: the way that docs/windows.md ("Setting the
+// channel yourself") tells administrators to set it.
 
 #include "e2e/e2e_fixture.h"
 
