@@ -122,8 +122,10 @@ issuers_that_verify() {
     for number in $(cd "$work/pool" && ls -- *.given | sed 's/\.given$//'); do
         [ ! -e "$work/pool/$number.root" ] || continue
         for issuer in $(issuers_of "$number"); do
-            [ ! -e "$work/pool/$issuer.root" ] && [ "$(fact "$issuer" subject)" != "$(fact "$issuer" issuer)" ] &&
+            if [ ! -e "$work/pool/$issuer.root" ] &&
+                [ "$(fact "$issuer" subject)" != "$(fact "$issuer" issuer)" ]; then
                 echo "$issuer"
+            fi
         done
     done | sort -nu | while read -r issuer; do cat "$work/pool/$issuer.pem"; done
 }
