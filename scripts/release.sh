@@ -29,6 +29,8 @@ source "$root/scripts/release/inputs.sh"
 source "$root/scripts/release/signatures.sh"
 # shellcheck source=SCRIPTDIR/release/sign.sh
 source "$root/scripts/release/sign.sh"
+# shellcheck source=SCRIPTDIR/release/stamps.sh
+source "$root/scripts/release/stamps.sh"
 # shellcheck source=SCRIPTDIR/release/attach.sh
 source "$root/scripts/release/attach.sh"
 # shellcheck source=SCRIPTDIR/release/toolchain.sh

@@ -59,6 +59,14 @@ read_signature() {
             fail "the signature $attach carries no root, and no --root was given: its signer" \
                  "cannot be checked without one; give the roots you trust with --root FILE"
     fi
+    # Every signature's certificates, nested ones' too, and the issuers among
+    # them that verify, which osslsigncode is to take first.
+    take_apart "$work/signature.pem" "$work/parts"
+    local part
+    for part in "$work/parts"/[0-9]*.p7; do
+        openssl pkcs7 -inform DER -in "$part" -print_certs 2>/dev/null
+    done >"$work/carried-certificates.pem"
+    issuers_that_verify "$work/carried-certificates.pem" "$work/anchors.pem" >>"$work/anchors.pem"
 }
 
 # attach_and_judge UNSIGNED SIGNED WORK: attaches the signature, proves that
@@ -98,7 +106,9 @@ signature_name() {
 }
 
 # judge_signature PART NUMBER WORK: refuses a weak digest, another
-# description or a time stamp that --tsa-root does not verify; sets trust,
+# description, a time stamp whose signer is no time-stamp authority (as
+# Windows, which ignores such a stamp, judges it) or one that --tsa-root
+# does not verify; sets trust,
 # what Windows makes of it now, and judged, its lines to print.
 judge_signature() {
     local part=$1 number=$2 work=$3 name digest description expires stamp=none
@@ -117,6 +127,11 @@ judge_signature() {
     elif [ "$description" != "$signed_description" ]; then
         fail "$name describes the program as \"$description\": the elevation prompt would" \
              "show that as its name, not \"$signed_description\"; sign with that description"
+    fi
+    local refused
+    if [ -e "$work/parts/$number.tst" ]; then
+        refused=$(stamp_signer_refusal "$work/parts/$number.tst" "$work/parts")
+        [ -z "$refused" ] || fail "the time stamp of $name is refused: $refused"
     fi
     if stamped "$part" && [ -n "$tsa_root" ] && ! stamp_verified "$part"; then
         fail "the time stamp of $name does not verify against $tsa_root: it comes from" \

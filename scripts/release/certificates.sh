@@ -51,36 +51,19 @@ roots_in() {
 # carries) and sets chain_expires and chain_expires_name (the earliest end
 # of validity in the chain, as a date, and whose it is).
 check_chain() {
-    local leaf=$1 certificates=$2 where=$3 work=$4 certificate fingerprint kind number n=0
+    local leaf=$1 certificates=$2 where=$3 work=$4 number
     local refusal="" chain="" now
     if [ -n "$root_file" ]; then
         cp "$root_file" "$work/anchors.pem"
     else
         roots_in "$certificates" "$work/file-roots" >"$work/anchors.pem"
     fi
-    # The pool: the leaf, then the file's certificates, then the roots, each
-    # once, as pool/N.pem with its facts in pool/N.facts; pool/N.given
-    # marks one that the file gave, pool/N.root one to end at.
-    mkdir "$work/pool"
+    # The pool: the leaf, then the file's certificates, then the roots.
     split_certificates "$certificates" "$work/given"
     split_certificates "$work/anchors.pem" "$work/anchor-list"
-    : >"$work/pool.fingerprints"
-    while IFS='|' read -r kind certificate; do
-        certificate_facts "$certificate" >"$work/pool/facts"
-        fingerprint=$(sed -n 's/^fingerprint=//p' "$work/pool/facts")
-        number=$(grep -nxF "$fingerprint" "$work/pool.fingerprints" | cut -d: -f1) || number=""
-        if [ -z "$number" ]; then
-            n=$((n + 1))
-            number=$n
-            echo "$fingerprint" >>"$work/pool.fingerprints"
-            mv "$work/pool/facts" "$work/pool/$number.facts"
-            cp "$certificate" "$work/pool/$number.pem"
-        fi
-        : >"$work/pool/$number.$kind"
-    done < <(echo "given|$leaf"
-             numbered "$work/given" | sed 's/^/given|/'
-             numbered "$work/anchor-list" | sed 's/^/root|/')
-    rm -f "$work/pool/facts"
+    fill_pool < <(echo "given|$leaf"
+                  numbered "$work/given" | sed 's/^/given|/'
+                  numbered "$work/anchor-list" | sed 's/^/root|/')
 
     now=$(date -u +%s)
     if ! chain_from 1 ""; then
@@ -97,6 +80,54 @@ check_chain() {
             chain_expires=$(fact "$number" notAfter) chain_expires_name=$(fact "$number" subject)
         fi
     done
+}
+
+# fill_pool: the pool of $work/pool, from lines "KIND|FILE" (KIND given or
+# root), each certificate once, as pool/N.pem with its facts in
+# pool/N.facts; pool/N.given marks one that the file gave, pool/N.root one
+# to end at.
+fill_pool() {
+    local kind certificate fingerprint number n=0
+    mkdir "$work/pool"
+    : >"$work/pool.fingerprints"
+    while IFS='|' read -r kind certificate; do
+        certificate_facts "$certificate" >"$work/pool/facts"
+        fingerprint=$(sed -n 's/^fingerprint=//p' "$work/pool/facts")
+        number=$(grep -nxF "$fingerprint" "$work/pool.fingerprints" | cut -d: -f1) || number=""
+        if [ -z "$number" ]; then
+            n=$((n + 1))
+            number=$n
+            echo "$fingerprint" >>"$work/pool.fingerprints"
+            mv "$work/pool/facts" "$work/pool/$number.facts"
+            cp "$certificate" "$work/pool/$number.pem"
+        fi
+        : >"$work/pool/$number.$kind"
+    done
+    rm -f "$work/pool/facts"
+}
+
+# issuers_that_verify CERTIFICATES ANCHORS: as PEM, the certificate
+# authorities of CERTIFICATES, below the roots, that issued one of them,
+# found by name, key identifier and signature: every candidate, as Windows'
+# chain engine tries them. Given to openssl as trusted, they are taken
+# before the certificates that a signature carries, so that a decoy of an
+# authority's name and key identifier, of another key, listed first, does
+# not stand in for it; the chain must still end at a root of ANCHORS.
+issuers_that_verify() {
+    local number issuer
+    split_certificates "$1" "$work/given"
+    split_certificates "$2" "$work/anchor-list"
+    fill_pool < <(numbered "$work/given" | sed 's/^/given|/'
+                  numbered "$work/anchor-list" | sed 's/^/root|/')
+    for number in $(cd "$work/pool" && ls -- *.given | sed 's/\.given$//'); do
+        [ ! -e "$work/pool/$number.root" ] || continue
+        for issuer in $(issuers_of "$number"); do
+            if [ ! -e "$work/pool/$issuer.root" ] &&
+                [ "$(fact "$issuer" subject)" != "$(fact "$issuer" issuer)" ]; then
+                echo "$issuer"
+            fi
+        done
+    done | sort -nu | while read -r issuer; do cat "$work/pool/$issuer.pem"; done
 }
 
 # chain_from N BELOW: a chain from the pool's certificate N up to a root,

@@ -151,16 +151,57 @@ check_options() {
 
 # The key's URI names the key only: a PIN in it (RFC 7512's pin-value, or
 # pin-source, which names a file to read it from) would stand in the
-# command lines of openssl and osslsigncode. The message does not repeat
-# the URI, which holds the PIN.
+# command lines of openssl and osslsigncode. Its attributes' names are read
+# as RFC 7512 reads them, percent-encoding decoded, and compared without
+# regard to case or blanks, so that no spelling of a PIN gets past; the
+# message does not repeat the URI, which holds the PIN. openssl's PKCS#11
+# engine crashes on an attribute it does not know: key_uri becomes the URI
+# of the attributes it reads, and the others are named.
 check_key_uri() {
-    if [[ ${key_uri,,} =~ (^|[:;?&])pin-(value|source)= ]]; then
-        usage_error "the key's URI gives its PIN (${BASH_REMATCH[0]#[:;?&]}...), which would then stand in" \
-                    "command lines: give the URI without it, and the PIN in a file with --pin-file FILE"
-    fi
-    case "$key_uri" in
+    local body=$key_uri piece name pieces kept=() left=()
+    [[ ${key_uri,,} != pkcs11:* ]] || body=${key_uri:7}
+    IFS=';?&' read -ra pieces <<<"$body"
+    for piece in "${pieces[@]}"; do
+        name=$(uri_attribute_name "$piece")
+        case "$name" in
+            pin-value | pin-source)
+                usage_error "the key's URI gives its PIN ($name=...), which would then stand in" \
+                            "command lines: give the URI without it, and the PIN in a file with --pin-file FILE" ;;
+        esac
+    done
+    case "${key_uri,,}" in
         pkcs11:*) ;;
         *) usage_error "the key $key_uri is not a pkcs11: URI (RFC 7512);" \
                        "pkcs11-tool --module MODULE --login --list-objects --type privkey lists the token's keys" ;;
     esac
+    IFS=';' read -ra pieces <<<"${body%%\?*}"
+    for piece in "${pieces[@]}"; do
+        [ -n "$piece" ] || continue
+        name=$(uri_attribute_name "$piece")
+        case "$name" in
+            token | object | id | type | object-type | serial | model | manufacturer)
+                [[ $piece == *=* ]] && kept+=("$name=${piece#*=}") || left+=("$name") ;;
+            *) left+=("$name") ;;
+        esac
+    done
+    [[ $body != *\?* ]] || IFS='&' read -ra pieces <<<"${body#*\?}"
+    [[ $body != *\?* ]] || for piece in "${pieces[@]}"; do
+        [ -z "$piece" ] || left+=("$(uri_attribute_name "$piece")")
+    done
+    [ ${#kept[@]} -gt 0 ] ||
+        usage_error "the key's URI $key_uri names no attribute that finds a key: token=, object=, id=, ..."
+    [ ${#left[@]} -eq 0 ] ||
+        warn "the key's URI names $(listed "$(printf '%s\n' "${left[@]}")"), which openssl's PKCS#11" \
+             "engine does not read: the key is looked for without them"
+    key_uri="pkcs11:$(IFS=';' && echo "${kept[*]}")"
+}
+
+# The name of a URI's attribute NAME=VALUE as RFC 7512 reads it: percent-
+# encoding decoded, in lower case, without blanks.
+uri_attribute_name() {
+    local name=${1%%=*}
+    name=${name//\\/\\\\}
+    printf -v name '%b' "${name//%/\\x}"
+    name=${name//[[:space:]]/}
+    echo "${name,,}"
 }

@@ -20,6 +20,9 @@ start_run() {
     started=yes
     # No core dump of a process that holds the secret.
     ulimit -c 0
+    # Where the stop lines go, whatever a step's output is redirected to
+    # when the signal comes.
+    exec {console}>&2
     clear_killed_run
     work=$(mktemp -d "$PWD/build/release-work.XXXXXX")
     trap end_run EXIT
@@ -31,10 +34,12 @@ start_run() {
 }
 
 end_run() {
-    if [ -n "$child" ]; then
-        kill -TERM "$child" 2>/dev/null || true
-        wait "$child" 2>/dev/null || true
-    fi
+    local process
+    for process in "$child" "$relay"; do
+        [ -n "$process" ] || continue
+        kill -TERM "$process" 2>/dev/null || true
+        wait "$process" 2>/dev/null || true
+    done
     rm -rf "$work"
     if [ -n "$secrets" ]; then
         rm -rf "$secrets"
@@ -46,7 +51,7 @@ end_run() {
 # write of the message stops nothing.
 stop_run() {
     trap '' PIPE
-    { echo "release: stopped by SIG$1"; kept_release; } >&2 2>/dev/null || true
+    { echo "release: stopped by SIG$1"; kept_release; } 1>&"$console" 2>/dev/null || true
     trap - "$1"
     kill -"$1" "$$"
 }
@@ -94,18 +99,22 @@ install_dependencies() {
     [ "${QUOLBE_DEPENDENCIES_INSTALLED:-}" = 1 ] || bash scripts/install-deps.sh
 }
 
-# osslsigncode is the one OSSLSIGNCODE names, or the one on PATH; every
-# road works from version 2.5, Debian 12's own, on.
+# osslsigncode is the one OSSLSIGNCODE names, or the one on PATH, found
+# once: every step runs that program (osslsigncode_program), whatever runs
+# it, the shell or timeout. Every road works from version 2.5, Debian 12's
+# own, on.
 osslsigncode_binary=${OSSLSIGNCODE:-osslsigncode}
-osslsigncode() { command "$osslsigncode_binary" "$@"; }
+osslsigncode_program=""
+osslsigncode() { command "$osslsigncode_program" "$@"; }
 check_osslsigncode() {
     [ "$road" != unsigned ] || return 0
     local version named=""
     [ -z "${OSSLSIGNCODE:-}" ] || named=", which OSSLSIGNCODE names,"
-    type -P -- "$osslsigncode_binary" >/dev/null ||
+    osslsigncode_program=$(type -P -- "$osslsigncode_binary") ||
         fail "there is no program $osslsigncode_binary$named to sign with: install Debian's" \
              "osslsigncode, or name another in OSSLSIGNCODE (Debian 12's 2.5:" \
              "bash scripts/fetch-osslsigncode-2.5.sh places it in build/tools/)"
+    osslsigncode_program=$(absolute "$osslsigncode_program")
     version=$(osslsigncode --version 2>/dev/null |
         sed -n 's/^osslsigncode \([0-9][0-9.]*\).*/\1/p') || version=""
     [ -n "$version" ] || fail "$osslsigncode_binary$named is not an osslsigncode that runs"

@@ -1,17 +1,18 @@
 # shellcheck shell=bash
 # Signing and what is checked of the signature right after: that it
-# verifies, and that its time stamp verifies against --tsa-root.
+# verifies, and that its time stamp verifies against --tsa-root; the
+# detached signature, and attaching one.
 
 # The signature's description, which the elevation prompt shows as the
 # program's name: AppName in channel/shared_constants.h.
 signed_description="Tarvix Quolbe Pellwick"
 
-# sign_program UNSIGNED SIGNED WORK: signs once, then asks the servers of
-# --timestamp for a time stamp, one by one, each for at most
-# --timestamp-timeout seconds; sets stamped_by. A server that does not
-# answer costs no second signature, and a token no second login.
+# sign_program UNSIGNED SIGNED WORK: signs once, then has the signature
+# stamped (stamps.sh); sets stamped_by. osslsigncode runs as a program of
+# its own, not through the function: a signal's trap then runs outside the
+# log's redirection.
 sign_program() {
-    local command=(osslsigncode sign)
+    local command=("$osslsigncode_program" sign)
     case "$road" in
         pkcs12) command+=(-certs "$3/chain-certificates.pem" -key "$3/key.pem") ;;
         token) command+=(-pkcs11module "$pkcs11_module" -certs "$3/chain-certificates.pem"
@@ -30,47 +31,6 @@ signing_failed() {
         fail "osslsigncode could not open the key of $pkcs12 with the password in $password_file:" \
              "the file must hold the password alone, on one line"
     fail "osslsigncode could not sign the program (its report is above)"
-}
-
-# stamp_program SIGNED WORK: SIGNED with the time stamp of the first server
-# that gives one.
-stamp_program() {
-    local signed=$1 work=$2 url status reason asked=()
-    mv "$signed" "$work/unstamped.exe"
-    for url in "${timestamps[@]}"; do
-        say "asking $url for a time stamp (for at most $timestamp_timeout s)"
-        status=0
-        run_waited "$work/stamp.log" timeout --foreground -k 5 "$timestamp_timeout" \
-            osslsigncode add -ts "$url" -h sha256 -in "$work/unstamped.exe" -out "$signed" ||
-            status=$?
-        if [ "$status" -eq 0 ]; then
-            stamped_by=$url
-            return
-        fi
-        rm -f "$signed"
-        case "$status" in
-            124 | 137) reason="no answer within $timestamp_timeout s" ;;
-            *) reason=$(stamp_failure "$work/stamp.log") ;;
-        esac
-        say "the time stamp server $url gave no time stamp: $reason"
-        asked+=("$url ($reason)")
-    done
-    osslsigncode_report "$work/stamp.log" >&2
-    fail "no time stamp server answered: $(printf '%s\n' "${asked[@]}" | paste -sd';' |
-        sed 's/;/; /g') (osslsigncode's last report is above)"
-}
-
-# What osslsigncode's report LOG says of a server that gave no time stamp.
-stamp_failure() {
-    local status
-    status=$(grep -oE "HTTP status [0-9]+|HTTP/[0-9.]+ [0-9]+[^:]*" "$1" | sed -n 1p) || true
-    if [ -n "$status" ]; then
-        echo "it answered $status"
-    elif grep -qiE "connect|Failed to get data|HTTP failure" "$1"; then
-        echo "no connection"
-    else
-        echo "no time stamp in its answer"
-    fi
 }
 
 # check_signed SIGNED WORK: after signing, the one signature verifies

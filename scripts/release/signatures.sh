@@ -55,3 +55,13 @@ signer_field() {
 # osslsigncode's report of LOG for a person to read: without 2.5's hint to
 # use its -t option, which this script has not.
 osslsigncode_report() { grep -v 'Use the "-t" option' "$1" || true; }
+
+# take_apart PEM FOLDER: each signature of the detached signature PEM, nested
+# ones too, as signature_parts.py writes them into FOLDER: N.p7, N.value,
+# N.tst.
+take_apart() {
+    mkdir -p "$2"
+    sed '/^-----/d' "$1" | openssl base64 -d >"$2/signature.der"
+    /usr/bin/python3 "$root/scripts/release/signature_parts.py" "$2/signature.der" "$2" \
+        2>"$2/parts.log" || fail "$(cat "$2/parts.log")"
+}

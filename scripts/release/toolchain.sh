@@ -41,7 +41,7 @@ record_toolchain() {
     [ "$road" != unsigned ] || return 0
     # The package that owns the binary that ran, however it was found: a
     # name on PATH or a path in OSSLSIGNCODE, through any links.
-    path=$(readlink -f "$(type -P -- "$osslsigncode_binary")")
+    path=$(readlink -f "$osslsigncode_program")
     package=$(dpkg-query -S "$path" 2>/dev/null | sed -n 's/^\([^ ,]*\): .*/\1/p' | sed -n 1p) || true
     if [ -n "$package" ]; then
         dpkg-query -W -f='package: ${Package} ${Version}\n' "$package"

@@ -5,9 +5,11 @@
 # ones too, whether Windows trusts it now to the roots given (--root),
 # through its time stamp, or not at all, and that without --root its
 # signer is unverified; --require-trust then requires the trust. A weak
-# digest, nested or not, another or no description, a time stamp that
-# --tsa-root does not verify, other bytes, bytes after the signature or a
-# chain without its root are refused. A refusal leaves the previous release
+# digest, nested or not, another or no description, nested or not, a time
+# stamp that --tsa-root does not verify or whose signer has no timeStamping
+# use, nested or not, other bytes, bytes after the signature or a chain
+# without its root are refused; a decoy of the issuing CA listed first is
+# passed over. A refusal leaves the previous release
 # as it was. The signatures are made here, of the program the tests drive,
 # which is the one release.sh builds.
 # Usage: attach_states_test.sh SOURCE WORK TESTED_EXE
@@ -21,6 +23,8 @@ source=$1 tested=$3
 set_up_test "$source"
 start_tsa "$pki" tsa
 ours=$tsa_url
+start_tsa "$pki" resigned:tsa-no-eku
+no_eku=$tsa_url
 app="Tarvix Quolbe Pellwick"
 
 # A certificate that expires 15 s from now, so that a signature stamped
@@ -46,6 +50,8 @@ nested() {
 }
 signature stamped-in-time soon.p12 -n "$app" -h sha256 -ts "$ours"
 signature stamped-late expired.p12 -n "$app" -h sha256 -ts "$ours"
+signature stamped-by-no-eku soon.p12 -n "$app" -h sha256 -ts "$no_eku"
+signature decoy-first decoy-issuer.p12 -n "$app" -h sha256
 signature expired expired.p12 -n "$app" -h sha256
 signature not-yet-valid not-yet-valid.p12 -n "$app" -h sha256
 signature good good.p12 -n "$app" -h sha256
@@ -58,6 +64,8 @@ signature other-description good.p12 -n "Another Program" -h sha256
 nested nested-sha1 good good.p12 -n "$app" -h sha1
 nested nested-sha256 good no-eku.p12 -n "$app" -h sha256
 nested expired-first expired good.p12 -n "$app" -h sha256
+nested nested-other-description good good.p12 -n "Another Program" -h sha256
+nested nested-stamped-by-no-eku good good.p12 -n "$app" -h sha256 -ts "$no_eku"
 # The signed program with its header's checksum changed: the signature
 # still covers it, the bytes are not those built here; and with bytes
 # appended after its signature.
@@ -66,6 +74,13 @@ read_pe_layout "$here/other-checksum.exe"
 flip_byte "$here/other-checksum.exe" "$checksum_at"
 cp "$here/good.exe" "$here/appended.exe"
 printf 'appended after signing' >>"$here/appended.exe"
+
+# The decoy comes first in the signature's certificates, as openssl meets them.
+first_issuer=$(openssl pkcs7 -in "$here/decoy-first.pem" -print_certs |
+    awk '/^subject=.*Issuing CA/ { on = 1 } on { print } on && /END CERTIFICATE/ { exit }' |
+    openssl x509 -noout -fingerprint -sha256)
+check "the decoy of the issuing CA is listed first in its signature" \
+    [ "$first_issuer" = "$(openssl x509 -in "$pki/decoy-issuing.pem" -noout -fingerprint -sha256)" ]
 
 # The earlier release that every case starts from: the unsigned one.
 run_release "$copy" "$here/previous.log" || { cat "$here/previous.log"; exit 1; }
@@ -78,17 +93,22 @@ tsa="--tsa-root $pki/tsa-root.pem"
 root="--root $pki/ca.pem"
 until_2020="Feb  1 00:00:00 2020 GMT"
 stamp_date="[A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4} GMT"
+no_eku_refused="is refused: its signer, CN=Quolbe Test Time Stamp Signer without usages, has no extended key usage: a time-stamp authority's must be Time Stamping alone and critical"
 # what | --attach and options | status | a line it prints, an extended regular expression
 cases=(
     "stamped while valid, expired now|$here/stamped-in-time.pem $root $tsa|0|trust: valid through its time stamp of $stamp_date"
     "the same, trust required|$here/stamped-in-time.pem $root $tsa --require-trust|0|trust: valid through its time stamp of $stamp_date"
     "the same without the authority's root|$here/stamped-in-time.pem $root|0|trust: expired on $until_soon; its time stamp is not checked, and only a stamp from before then keeps it valid"
     "the same, with another authority's root|$here/stamped-in-time.pem $root --tsa-root $pki/other-tsa-root.pem|1|release: the time stamp of the signature .*/stamped-in-time.pem does not verify against .*/other-tsa-root.pem"
+    "stamped while valid by a signer without the timeStamping use, expired now|$here/stamped-by-no-eku.pem $root $tsa --require-trust|1|release: the time stamp of the signature .*/stamped-by-no-eku.pem $no_eku_refused"
+    "the same without the authority's root|$here/stamped-by-no-eku.pem $root|1|release: the time stamp of the signature .*/stamped-by-no-eku.pem $no_eku_refused"
+    "a nested signature stamped by a signer without the timeStamping use|$here/nested-stamped-by-no-eku.exe $root $tsa|1|release: the time stamp of the nested signature 1 of .*/nested-stamped-by-no-eku.exe $no_eku_refused"
     "stamped after its expiry|$here/stamped-late.pem $root $tsa|0|trust: expired on $until_2020, earlier than its time stamp of $stamp_date, which Windows will not trust"
     "the same, trust required|$here/stamped-late.pem $root $tsa --require-trust|1|release: not every signature of .*/stamped-late.pem is trusted now, and --require-trust asks for it: the signature .*/stamped-late.pem: expired on $until_2020, earlier than"
     "expired with no time stamp|$here/expired.pem $root $tsa|0|trust: expired on $until_2020 with no time stamp, which Windows will not trust"
     "attached before its certificate is valid|$here/not-yet-valid.pem $root|0|trust: not valid before Jan  1 00:00:00 2030 GMT, which Windows will not trust until then"
     "valid now|$here/good.pem $root $tsa --require-trust|0|trust: valid now"
+    "a decoy of the issuing CA's name and key identifier, of another key, listed first|$here/decoy-first.pem $root --require-trust|0|trust: valid now"
     "a chain that stops below the root, with --root|$here/no-root.pem $root|0|trust: valid now"
     "the same signed program, with --root|$here/no-root.exe $root|0|trust: valid now"
     "a root it carries, without --root|$here/good.pem|0|trust: not checked: no --root was given, so its signer is unverified"
@@ -104,6 +124,7 @@ cases=(
     "the same, trust required|$here/expired-first.exe $root --require-trust|1|release: not every signature of .*/expired-first.exe is trusted now"
     "no description|$here/no-description.pem $root|1|release: the signature .*/no-description.pem carries no description: the elevation prompt would show the file's name"
     "another description|$here/other-description.pem $root|1|release: the signature .*/other-description.pem describes the program as \"Another Program\": the elevation prompt would show that as its name"
+    "another description in a nested signature|$here/nested-other-description.exe $root|1|release: the nested signature 1 of .*/nested-other-description.exe describes the program as \"Another Program\""
     "a signed program with another checksum|$here/other-checksum.exe $root|1|release: .*/other-checksum.exe is not the program built here with its signature"
     "bytes appended after the signature|$here/appended.exe $root|1|release: the program .*/appended.exe has bytes after its signature"
 )

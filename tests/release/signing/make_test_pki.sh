@@ -35,9 +35,14 @@
 #                        that expired in 2020
 #   cross-signed.p12     cross-issuing.pem, the same key cross-signed by
 #                        another root, cross-root.pem, which is not in it
+#   decoy-issuer.p12     decoy-issuing.pem, of the issuing CA's name and key
+#                        identifier but another key: shorter, so that a
+#                        signature's certificates (a sorted set) list it first
 #   tsa-root.pem         the root of the time-stamp authority, tsa.pem and
 #                        tsa.key its signing certificate (valid from 2019)
 #   other-tsa-root.pem   another authority's root, other-tsa.pem/.key
+#   tsa-no-eku.pem/.key  under tsa-root, no extended key usage
+#   tsa-loose.pem/.key   under tsa-root, timeStamping not marked critical
 #   tsa.cnf              the configuration of openssl ts -reply for both
 #   token/, softhsm2.conf  a SoftHSM2 token "quolbe" whose RSA key, label
 #                        "publisher", was made on it and cannot be
@@ -104,6 +109,13 @@ extendedKeyUsage = serverAuth
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = critical, timeStamping
+[time_stamping_no_eku]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+[time_stamping_not_critical]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = timeStamping
 EOF
 touch ca/index.txt
 echo 1000 >ca/serial
@@ -112,7 +124,7 @@ echo 1000 >ca/serial
 # Each authority has a key of its own, as chains are found by key; the
 # publishers' certificates whose key plays no part share one.
 keys=(ca issuing expired-ca tls-issuer old-issuing cross-root signer self-signed publisher
-      tsa-root tsa other-tsa-root other-tsa)
+      tsa-root tsa other-tsa-root other-tsa decoy-issuing)
 makers=()
 for key in "${keys[@]}"; do
     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$key.key" 2>/dev/null &
@@ -126,6 +138,8 @@ for name in tls no-eku any-eku no-digital-signature expired not-yet-valid expire
 done
 cp issuing.key earlier-issuing.key
 cp issuing.key cross-issuing.key
+cp tsa.key tsa-no-eku.key
+cp tsa.key tsa-loose.key
 
 # root NAME SUBJECT: a self-signed root, NAME.pem of NAME.key, valid from
 # 2019 on, so that a time stamp can date a signature made in 2020.
@@ -176,6 +190,16 @@ openssl req -new -x509 -key self-signed.key -subj "/CN=Quolbe Test Self-signed P
     -days 365 -out self-signed.pem 2>/dev/null
 issue cross-issuing "Quolbe Test Issuing CA" cross-root issuing -startdate 20190101000000Z \
     -enddate 20360101000000Z
+# The issuing CA's name and key identifier on a certificate of another key,
+# without a key usage or the root's key identifier.
+printf '[decoy]\nbasicConstraints = critical, CA:TRUE\nsubjectKeyIdentifier = %s\n%s\n' \
+    "$(openssl x509 -in issuing.pem -noout -ext subjectKeyIdentifier | sed -n '2s/ //gp')" \
+    "authorityKeyIdentifier = none" >decoy.cnf
+openssl req -new -key decoy-issuing.key -subj "/CN=Quolbe Test Issuing CA" -out decoy-issuing.csr \
+    2>/dev/null
+openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -extfile decoy.cnf -extensions decoy \
+    -in decoy-issuing.csr -out decoy-issuing.pem -notext -startdate 20190101000000Z \
+    -enddate 20360101000000Z 2>/dev/null
 
 # Time-stamp authorities, valid from 2019 on like the roots.
 root tsa-root "Quolbe Test Time Stamp Root"
@@ -183,6 +207,9 @@ issue tsa "Quolbe Test Time Stamp Authority" tsa-root time_stamping \
     -startdate 20190101000000Z -enddate 20460101000000Z
 root other-tsa-root "Another Test Time Stamp Root"
 issue other-tsa "Another Test Time Stamp Authority" other-tsa-root time_stamping
+issue tsa-no-eku "Quolbe Test Time Stamp Signer without usages" tsa-root time_stamping_no_eku
+issue tsa-loose "Quolbe Test Time Stamp Signer of a usage not critical" tsa-root \
+    time_stamping_not_critical
 cat >tsa.cnf <<'EOF'
 [tsa]
 default_tsa = quolbe_tsa
@@ -219,12 +246,13 @@ pkcs12 self-signed.p12 -inkey self-signed.key -in self-signed.pem
 cat tls-issuer.pem ca.pem >tls-issuer-chain.pem
 pkcs12 tls-only.p12 -inkey tls.key -in tls.pem -certfile chain.pem
 pkcs12 tls-only-issuer.p12 -inkey limited.key -in limited.pem -certfile tls-issuer-chain.pem
-for other in old earlier cross; do
+for other in old earlier cross decoy; do
     cat "$other-issuing.pem" chain.pem >"$other-issuer-chain.pem"
 done
 pkcs12 renewed-issuer.p12 -inkey signer.key -in signer.pem -certfile old-issuer-chain.pem
 pkcs12 same-key-issuer.p12 -inkey signer.key -in signer.pem -certfile earlier-issuer-chain.pem
 pkcs12 cross-signed.p12 -inkey signer.key -in signer.pem -certfile cross-issuer-chain.pem
+pkcs12 decoy-issuer.p12 -inkey signer.key -in signer.pem -certfile decoy-issuer-chain.pem
 cat expired-ca.pem ca.pem >expired-ca-chain.pem
 pkcs12 expired-ca.p12 -inkey under-expired-ca.key -in under-expired-ca.pem \
     -certfile expired-ca-chain.pem

@@ -56,7 +56,8 @@ check "its output says who signed" grep -qx "signed by: /CN=Quolbe Test Publishe
 check "it says which server stamped it, the third" \
     grep -qE "^release: time stamp: .* GMT from $ours\$" "$here/release.log"
 check "it says the first refused the connection" \
-    grep -qx "release: the time stamp server $dead gave no time stamp: no connection" "$here/release.log"
+    grep -qx "release: the time stamp server $dead gave no time stamp: no connection: connection refused" \
+    "$here/release.log"
 check "and the second did not answer within 2 s" \
     grep -qx "release: the time stamp server $silent gave no time stamp: no answer within 2 s" \
     "$here/release.log"
@@ -80,6 +81,10 @@ signings=$(grep -v ' = -1 ' "$here/programs.trace" |
 stampings=$(grep -v ' = -1 ' "$here/programs.trace" |
     grep -c 'execve("[^"]*/osslsigncode", \["[^"]*osslsigncode", "add", "-ts"' || true)
 echo "osslsigncode runs: $signings of sign, $stampings of add"
+ran=$(grep -v ' = -1 ' "$here/programs.trace" | grep -oE 'execve\("[^"]*/osslsigncode"' | sort -u |
+    sed 's/^execve("\(.*\)"$/\1/' | paste -sd' ')
+check "every osslsigncode it ran is the one it was pointed at ($ran)" \
+    [ "$ran" = "$(readlink -f "$(type -P "${OSSLSIGNCODE:-osslsigncode}")")" ]
 check "it signed once, though two servers gave no time stamp" [ "$signings" -eq 1 ]
 check "and asked each of the three servers once" [ "$stampings" -eq 3 ]
 copies=$(grep -oE "openat\(AT_FDCWD, \"$QUOLBE_SECRET_DIR/release-secret\.[A-Za-z0-9]+/password\", [^)]*O_CREAT" \
