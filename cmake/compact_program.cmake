@@ -2,6 +2,13 @@
 # 128 KiB, the same bytes from any checkout in any folder, and protected as
 # a program that runs elevated must be.
 
+# What the release check of each function's protections reads
+# (tests/release/check_function_protections.py): the command that compiled
+# each object (of the targets made from here on, and of quolbe_core, made
+# before), and the objects of each program it checks (below).
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+set_property(TARGET quolbe_core PROPERTY EXPORT_COMPILE_COMMANDS ON)
+
 # The program's own code (quolbe_core and the entry point).
 # - C++20, so that std::wstring's members are instantiated where they are
 #   used: up to C++17 libstdc++ declares them extern and the link takes its
@@ -82,3 +89,15 @@ set_source_files_properties(${compact_runtime_dir}/bad_alloc_exit.cpp
 add_library(quolbe_compact_link INTERFACE)
 target_link_options(quolbe_compact_link INTERFACE
     -Wl,--gc-sections -s -Wl,--enable-long-section-names -Wl,--no-insert-timestamp)
+
+
+# quolbe_write_object_list(FILE TARGET...): the C++ objects the targets
+# compile, one a line.
+function(quolbe_write_object_list file)
+    set(objects "")
+    foreach(target IN LISTS ARGN)
+        list(APPEND objects "$<TARGET_OBJECTS:${target}>")
+    endforeach()
+    file(GENERATE OUTPUT ${file}
+        CONTENT "$<JOIN:$<FILTER:${objects},INCLUDE,\\.cpp\\.obj$>,\n>\n")
+endfunction()

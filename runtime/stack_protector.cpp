@@ -22,15 +22,37 @@
 
 namespace {
 
+// Ends the process as Visual C++'s /GS does, so that no handler of the
+// process runs on a stack that an overrun has written: the SEH chain, the
+// vectored handlers, the C runtime's filter and the unhandled-exception
+// filter would all run there, and any of them may have been overwritten.
+// __fastfail (int 0x29, Windows 8 on) ends the process in the kernel, with
+// no user-mode dispatch; Windows Error Reporting still sees the code.
+// Before Windows 8 the processor feature is absent, and TerminateProcess
+// ends the process at once. Either way it ends with
+// STATUS_STACK_BUFFER_OVERRUN, 0xC0000409, which crash reports and
+// security tools look for.
+[[gnu::noreturn]] void EndAsStackBufferOverrun() {
+    if (IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE)) {
+        asm volatile("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE) : "memory");
+    }
+    TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
+    // Not reached: TerminateProcess does not return for its own process.
+    __builtin_trap();
+}
+
 // Writes the report where libssp does, on the console, which a console
-// program has and a GUI one has not; then ends at a trap, as libssp does.
-[[noreturn]] void ReportThenEnd(const char* report, unsigned length) {
+// program has and a GUI one has not, then ends the process. The report is
+// a constant and the console is opened afresh: nothing of it comes from the
+// stack that the overrun wrote (as a program name read from argv would),
+// or through a pointer kept there.
+[[gnu::noreturn]] void ReportThenEnd(const char* report, unsigned length) {
     const int console = _open("CONOUT$", _O_WRONLY);
     if (console != -1) {
         _write(console, report, length);
         _close(console);
     }
-    __builtin_trap();
+    EndAsStackBufferOverrun();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "channel/channel_store.h"
 #include "tests/portable/product_keys.h"
 #include "elevation/elevation_gate.h"
+#include "elevation/shell_execute.h"
 
 namespace {
 
@@ -341,6 +342,36 @@ TEST_F(ElevationTest, Shell32IsLoadedOnlyToRelaunchAndOnlyFromTheSystemFolder) {
     }
     EXPECT_EQ(loaded, std::vector<std::wstring>{L"C:\\Windows\\system32\\shell32.dll"});
     EXPECT_EQ(layer::ShellExecutions().size(), 1u);
+}
+
+// system folder length | whether shell32 is loaded from it. Its path, the
+// folder, "\shell32.dll" and a null, fits in MAX_PATH units up to a folder
+// of 247; GetSystemDirectoryW writes nothing of a folder of 260 or more. A
+// relaunch that wrote past its buffer would fail here under AddressSanitizer
+// (the native-asan tier).
+TEST_F(ElevationTest, Shell32IsLoadedOnlyWhenItsPathFitsTheBuffer) {
+    const struct {
+        std::size_t length;
+        bool loaded;
+    } cases[] = {{4, true},    {200, true},   {246, true},   {247, true},  {248, false},
+                 {249, false}, {258, false},  {259, false},  {260, false}, {261, false},
+                 {262, false}, {400, false},  {32767, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        SetUp();
+        const std::wstring folder = L"C:\\" + std::wstring(c.length - 3, L's');
+        layer::SetSystemFolder(folder);
+        SHELLEXECUTEINFOW info = {};
+        info.cbSize = sizeof info;
+        EXPECT_EQ(CallShellExecuteEx(&info), c.loaded ? TRUE : FALSE);
+        std::vector<std::wstring> loaded;
+        for (const layer::Call& call : layer::CallsOf("LoadLibraryW")) {
+            loaded.push_back(call.subject);
+        }
+        EXPECT_EQ(loaded, c.loaded ? std::vector<std::wstring>{folder + L"\\shell32.dll"}
+                                   : std::vector<std::wstring>{});
+        EXPECT_EQ(layer::ShellExecutions().size(), c.loaded ? 1u : 0u);
+    }
 }
 
 // module path length | whether the shell is asked

@@ -1,9 +1,8 @@
 // Fails in the way its argument names, built with the code generation, the
 // protections and the C++ runtime of the shipped program, and reports on
 // stderr what std::terminate was called with before the library's handler
-// ends the process, or the exception that ended it: the trap that the stack
-// protector and the checked copies set off once they have written their
-// report on the console.
+// ends the process, and every handler of the process that an exception
+// reaches: after a failed stack check or checked copy, none may run.
 //   out-of-memory   std::wstring blocks reserved until operator new fails
 //   above-max-size  a std::wstring of max_size() units, one past what the
 //                   allocator serves once the terminator is added
@@ -16,6 +15,9 @@
 //                   compiler knows, which _FORTIFY_SOURCE must catch
 //   stack-guard     no failure: prints the guard that the stack protector
 //                   compares canaries with, which start-up must have set
+// A failure named with the suffix -before-windows-8 fails as the program
+// does on Windows before 8, which has no __fastfail: kernel32's
+// IsProcessorFeaturePresent answers, as there, that it is not present.
 #include <cxxabi.h>
 #include <windows.h>
 
@@ -27,6 +29,9 @@
 #include <typeinfo>
 
 extern "C" std::uintptr_t __stack_chk_guard;
+// The slot of the import table through which the program's runtime calls
+// IsProcessorFeaturePresent.
+extern "C" BOOL(WINAPI* FeatureImport)(DWORD) asm("__imp__IsProcessorFeaturePresent@4");
 
 namespace {
 
@@ -40,14 +45,34 @@ void ReportThenEndAsTheLibraryDoes() {
     libraryHandler();
 }
 
-// Ends the process with the exception's code, as Windows does when no
-// debugger is set up. Under Wine a debugger is: it ends the process itself,
-// at times with exit code 0.
-LONG WINAPI ReportThenEndWithTheException(EXCEPTION_POINTERS* exception) {
-    std::fprintf(stderr, "ended by exception 0x%08lX\n",
+void ReportHandler(const char* handler, const EXCEPTION_POINTERS* exception) {
+    std::fprintf(stderr, "a handler of the process ran: %s, exception 0x%08lX\n", handler,
                  exception->ExceptionRecord->ExceptionCode);
     std::fflush(stderr);
+}
+
+// The first handler that user-mode dispatch calls, before the SEH chain.
+LONG WINAPI ReportVectored(EXCEPTION_POINTERS* exception) {
+    ReportHandler("vectored", exception);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The last: it ends the process with the exception's code, as Windows does
+// when no debugger is set up. Under Wine a debugger is: it ends the process
+// itself, at times with exit code 0.
+LONG WINAPI ReportUnhandled(EXCEPTION_POINTERS* exception) {
+    ReportHandler("unhandled-exception filter", exception);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+BOOL WINAPI NoFeature(DWORD) { return FALSE; }
+
+// Points the import at NoFeature, in the probe's own import table.
+void AsBeforeWindows8() {
+    DWORD access = 0;
+    VirtualProtect(&FeatureImport, sizeof FeatureImport, PAGE_READWRITE, &access);
+    FeatureImport = NoFeature;
+    VirtualProtect(&FeatureImport, sizeof FeatureImport, access, &access);
 }
 
 void RunOutOfMemory() {
@@ -100,18 +125,24 @@ void ReservePastMaxSize() {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     libraryHandler = std::set_terminate(ReportThenEndAsTheLibraryDoes);
-    SetUnhandledExceptionFilter(ReportThenEndWithTheException);
-    const char* failure = argv[1];
-    if (std::strcmp(failure, "out-of-memory") == 0) RunOutOfMemory();
-    if (std::strcmp(failure, "above-max-size") == 0) ReserveMaxSize();
-    if (std::strcmp(failure, "too-long") == 0) ReservePastMaxSize();
-    if (std::strcmp(failure, "null-string") == 0) BuildFromNull(failure);
+    AddVectoredExceptionHandler(1, ReportVectored);
+    SetUnhandledExceptionFilter(ReportUnhandled);
+    std::string failure(argv[1]);
+    static constexpr char BeforeWindows8[] = "-before-windows-8";
+    if (failure.ends_with(BeforeWindows8)) {
+        failure.resize(failure.size() - (sizeof BeforeWindows8 - 1));
+        AsBeforeWindows8();
+    }
+    if (failure == "out-of-memory") RunOutOfMemory();
+    if (failure == "above-max-size") ReserveMaxSize();
+    if (failure == "too-long") ReservePastMaxSize();
+    if (failure == "null-string") BuildFromNull(failure.c_str());
     // A length the compiler cannot know, at least 26 bytes past the 16 of
     // the buffer: far enough to reach the canary whatever the frame layout.
-    const std::size_t overrun = 16 + std::strlen(failure) * 2;
-    if (std::strcmp(failure, "stack-overrun") == 0) OverrunStackBuffer(failure, overrun);
-    if (std::strcmp(failure, "fortified-copy") == 0) CopyWithMemcpy(failure, overrun);
-    if (std::strcmp(failure, "stack-guard") == 0) {
+    const std::size_t overrun = 16 + failure.size() * 2;
+    if (failure == "stack-overrun") OverrunStackBuffer(failure.c_str(), overrun);
+    if (failure == "fortified-copy") CopyWithMemcpy(failure.c_str(), overrun);
+    if (failure == "stack-guard") {
         std::fprintf(stderr, "stack guard 0x%08lx\n",
                      static_cast<unsigned long>(__stack_chk_guard));
         return 0;

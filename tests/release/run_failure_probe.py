@@ -2,7 +2,7 @@
 """Runs the failure probe in one way of failing, under Wine, and checks how
 the process ended: its exit code and its report, a regular expression.
 
-  run_failure_probe.py [--console] EMULATOR PROBE FAILURE CODE REPORT
+  run_failure_probe.py [--console] [--starts N] EMULATOR PROBE FAILURE CODE REPORT
 
 Without --console the report is looked for on the probe's error output: the
 C++ runtime's failures, which reach std::terminate and end in abort through
@@ -10,7 +10,10 @@ the program's own terminate handler, never libstdc++'s printing one. With
 --console the probe runs with a terminal for its console, as in a console
 window, where the stack protector and the checked copies write their report
 before they end the process; its error output is then read apart, and the
-console's text is freed of the terminal's control sequences.
+console's text is freed of the terminal's control sequences. Whatever the
+failure, no exception handler of the probe may have run: the probe reports
+each that does. With --starts N the probe runs N times, and the report must
+differ between every two of them, as what start-up makes anew must.
 
 A usage error exits 2; a probe that ends otherwise, 1.
 """
@@ -70,31 +73,50 @@ def run(command, console):
     return probe.wait(timeout=WAIT), errors, plain_text(shown)
 
 
+def judge(arguments, code, errors, console):
+    """What is wrong with one run of the probe, and the report it made."""
+    failures = []
+    shown = console if arguments.console else errors
+    report = re.search(arguments.report, shown)
+    if not report:
+        where = "console" if arguments.console else "error output"
+        failures.append(f"no report matching '{arguments.report}' on the {where}")
+    if "terminate called" in errors:
+        failures.append("libstdc++'s verbose terminate handler ran")
+    failures += re.findall(r"a handler of the process ran: [^\n]*", errors)
+    if code != arguments.code:
+        failures.append(f"exit code {code}, not {arguments.code}")
+    return failures, report[0] if report else None
+
+
 def main():
     parser = argparse.ArgumentParser(prog=NAME, description=__doc__.split("\n\n")[0])
     parser.add_argument("--console", action="store_true",
                         help="give the probe a terminal for its console; look for the report there")
+    parser.add_argument("--starts", type=int, default=1,
+                        help="run the probe this many times; each report must differ")
     parser.add_argument("emulator")
     parser.add_argument("probe")
     parser.add_argument("failure")
     parser.add_argument("code", type=int, help="the exit code the probe must end with")
     parser.add_argument("report", help="a regular expression")
     arguments = parser.parse_args()
+    if arguments.starts < 1:
+        parser.error("--starts must be 1 or more")
 
-    code, errors, console = run([arguments.emulator, arguments.probe, arguments.failure],
-                                arguments.console)
-    print(f"{arguments.failure}: exit code {code}")
-    print(f"error output:\n{errors}")
-    if arguments.console:
-        print(f"console:\n{console}")
-    failures = []
-    if not re.search(arguments.report, console if arguments.console else errors):
-        where = "console" if arguments.console else "error output"
-        failures.append(f"no report matching '{arguments.report}' on the {where}")
-    if "terminate called" in errors:
-        failures.append("libstdc++'s verbose terminate handler ran")
-    if code != arguments.code:
-        failures.append(f"exit code {code}, not {arguments.code}")
+    failures, reports = [], []
+    for _ in range(arguments.starts):
+        code, errors, console = run([arguments.emulator, arguments.probe, arguments.failure],
+                                    arguments.console)
+        print(f"{arguments.failure}: exit code {code}")
+        print(f"error output:\n{errors}")
+        if arguments.console:
+            print(f"console:\n{console}")
+        found, report = judge(arguments, code, errors, console)
+        failures += found
+        reports.append(report)
+    if arguments.starts > 1 and len(set(reports)) < len(reports):
+        failures.append(f"the same report in two of {arguments.starts} starts: {reports}")
     for failure in failures:
         print(f"{NAME}: {arguments.failure}: {failure}", file=sys.stderr)
     sys.exit(1 if failures else 0)

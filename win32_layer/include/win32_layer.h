@@ -85,8 +85,12 @@ void SetTokenIsElevated(bool elevated);
 int OpenTokenCount();
 // The path of the program's own module: what GetModuleFileNameW answers for
 // the null module and for ModuleInstance(). kernel32 and shell32 answer with
-// their system paths; any other handle names no module.
+// their paths in the system folder; any other handle names no module.
 void SetModulePath(const std::wstring& path);
+// The system folder, without a backslash at its end, of any length: what
+// GetSystemDirectoryW answers, and where kernel32 and shell32 lie
+// (C:\Windows\system32 until set).
+void SetSystemFolder(const std::wstring& folder);
 // Whether kernel32 has SetDefaultDllDirectories (not on XP, Vista, or 7
 // without its update), and the search flags it was last given (0: never).
 void SetDllDirectoriesAvailable(bool available);

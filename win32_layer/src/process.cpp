@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <optional>
 
 #include "state.h"
 
@@ -20,22 +21,21 @@ int TokenObject;
 HANDLE const Token = &TokenObject;  // NOLINT(misc-misplaced-const)
 long LastError = ERROR_SUCCESS;
 
-// The system's modules that the program reaches: kernel32 is loaded in every
-// process, shell32 once LoadLibraryW has loaded it.
+// The system's modules that the program reaches, in the system folder:
+// kernel32 is loaded in every process, shell32 once LoadLibraryW has loaded
+// it.
 int ShellModule;
 int KernelModule;
-// A test program that cannot allocate these ends before its first test, as
-// it should.
-const std::wstring KernelPath = L"C:\\Windows\\system32\\kernel32.dll";  // NOLINT(cert-err58-cpp)
-const std::wstring ShellPath = L"C:\\Windows\\system32\\shell32.dll";    // NOLINT(cert-err58-cpp)
+std::wstring KernelPath() { return S().systemFolder + L"\\kernel32.dll"; }
+std::wstring ShellPath() { return S().systemFolder + L"\\shell32.dll"; }
 
 // The file of a module handle: the null handle and the program's instance
-// are the program's own file. Null for a handle of no module.
-const std::wstring* PathOfModule(HMODULE module) {
-    if (module == nullptr || module == layer::ModuleInstance()) return &S().modulePath;
-    if (module == reinterpret_cast<HMODULE>(&KernelModule)) return &KernelPath;
-    if (module == reinterpret_cast<HMODULE>(&ShellModule)) return &ShellPath;
-    return nullptr;
+// are the program's own file. Empty for a handle of no module.
+std::optional<std::wstring> PathOfModule(HMODULE module) {
+    if (module == nullptr || module == layer::ModuleInstance()) return S().modulePath;
+    if (module == reinterpret_cast<HMODULE>(&KernelModule)) return KernelPath();
+    if (module == reinterpret_cast<HMODULE>(&ShellModule)) return ShellPath();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -147,8 +147,8 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
         LastError = ERROR_ACCESS_DENIED;
         return 0;
     }
-    const std::wstring* named = PathOfModule(module);
-    if (named == nullptr) {
+    const std::optional<std::wstring> named = PathOfModule(module);
+    if (!named) {
         LastError = ERROR_MOD_NOT_FOUND;
         return 0;
     }
@@ -170,8 +170,10 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
     return size;
 }
 
+// As Windows: a folder that does not fit, with its null, is not written,
+// and the result is the size it needs, its null included.
 UINT GetSystemDirectoryW(LPWSTR path, UINT size) {
-    const std::wstring system = KernelPath.substr(0, KernelPath.rfind(L'\\'));
+    const std::wstring& system = S().systemFolder;
     if (Record("GetSystemDirectoryW", L"", size, nullptr)) return 0;
     if (system.size() >= size) return static_cast<UINT>(system.size() + 1);
     std::copy(system.begin(), system.end(), path);
@@ -198,7 +200,7 @@ BOOL SetDefaultDllDirectories(DWORD flags) {
 // Only shell32, and only from the system folder, can be loaded here.
 HMODULE LoadLibraryW(LPCWSTR path) {
     if (Record("LoadLibraryW", path, 0, nullptr)) return nullptr;
-    if (Lower(path) != Lower(ShellPath)) return nullptr;
+    if (Lower(path) != Lower(ShellPath())) return nullptr;
     return reinterpret_cast<HMODULE>(&ShellModule);
 }
 
@@ -253,6 +255,7 @@ void SetTokenElevationType(TOKEN_ELEVATION_TYPE type) { S().tokenType = type; }
 void SetTokenIsElevated(bool elevated) { S().tokenIsElevated = elevated; }
 int OpenTokenCount() { return S().openTokens; }
 void SetModulePath(const std::wstring& path) { S().modulePath = path; }
+void SetSystemFolder(const std::wstring& folder) { S().systemFolder = folder; }
 void SetDllDirectoriesAvailable(bool available) { S().dllDirectoriesAvailable = available; }
 DWORD DefaultDllDirectories() { return S().defaultDllDirectories; }
 const std::vector<ShellExecution>& ShellExecutions() { return S().shellExecutions; }

@@ -67,6 +67,7 @@ struct State {
     int openTokens = 0;
     DWORD tokenAccess = 0;  // what OpenProcessToken was asked for
     std::wstring modulePath;
+    std::wstring systemFolder = L"C:\\Windows\\system32";  // no backslash at its end
     bool dllDirectoriesAvailable = true;
     DWORD defaultDllDirectories = 0;
     std::vector<ShellExecution> shellExecutions;
