@@ -21,24 +21,31 @@ start_time() {
 # quickly runs its long commands in the background and waits for them.
 exit_on_signals() { stop_on_signals true; }
 
-# stop_on_signals FUNCTION: as exit_on_signals, with FUNCTION run first,
-# given the signal's name (INT, TERM or HUP). A signal that comes while
-# FUNCTION runs changes nothing.
+# stop_on_signals FUNCTION [SIGNAL...]: as exit_on_signals, with FUNCTION
+# run first, given the signal's name (INT, TERM or HUP); SIGNAL... are the
+# signals that stop the script, INT TERM HUP by default. While FUNCTION
+# runs, they are ignored: a second Ctrl-C, or a SIGPIPE from its own
+# output, changes nothing.
 stop_on_signals() {
     local signal
-    for signal in INT TERM HUP; do
+    stop_function=$1
+    shift
+    stop_signals=("$@")
+    [ $# -gt 0 ] || stop_signals=(INT TERM HUP)
+    for signal in "${stop_signals[@]}"; do
         # shellcheck disable=SC2064  # the names are fixed here
-        trap "end_by_signal $1 $signal" "$signal"
+        trap "end_by_signal $signal" "$signal"
     done
 }
 
 # shellcheck disable=SC2317  # run by the signals' traps
 end_by_signal() {
     [ -z "${ending_by_signal:-}" ] || return 0
-    ending_by_signal=$2
-    "$1" "$2"
-    trap - "$2"
-    kill -s "$2" $$
+    ending_by_signal=$1
+    trap '' "${stop_signals[@]}"
+    "$stop_function" "$1"
+    trap - "$1"
+    kill -s "$1" $$
 }
 
 # process_is PID STARTED: the process PID, started at STARTED, still runs.
