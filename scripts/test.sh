@@ -40,7 +40,10 @@ start_tier() {
     local preset=$1
     setsid nice -n "${2:-0}" bash scripts/test/tier.sh "$preset" </dev/null >/dev/null 2>&1 &
     tier_pid[$preset]=$!
+    # A leader that has ended already (its start time is gone with it) has
+    # ended for good, whatever the id names later.
     tier_pid_started[$preset]=$(start_time $!)
+    tier_pid_started[$preset]=${tier_pid_started[$preset]:-ended}
     tier_started[$preset]=$SECONDS
     tier_state[$preset]=running
     say "test.sh: $preset started; its logs: build/$preset/build-output.log," \
