@@ -71,7 +71,8 @@ own_tmp() {
         mount -t tmpfs -o mode=1777 tmpfs "$shared"
         if [ -n "$checkout" ]; then
             mkdir -p "$stop_check_checkout"
-            mount --bind "/proc/self/fd/$checkout" "$stop_check_checkout"
+            # The path as given: mount would resolve it in the new /tmp.
+            mount --no-canonicalize --bind "/proc/self/fd/$checkout" "$stop_check_checkout"
             exec {checkout}<&-
             checkout=""
         fi
@@ -86,8 +87,8 @@ check_tmp_left() {
     while IFS= read -r path; do
         [[ "$stop_check_checkout/" == "$path"/* ]] && continue
         left+="${left:+ }$path"
-    done < <(find /tmp /dev/shm -mindepth 1 ! -path /tmp/.X11-unix \
-                 -path "$stop_check_checkout" -prune -o -print | sort)
+    done < <(find /tmp /dev/shm -mindepth 1 -path "$stop_check_checkout" -prune -o \
+                 ! -path /tmp/.X11-unix -print | sort)
     if [ -z "$left" ]; then ok "$1: nothing left in /tmp or /dev/shm"
     else fail "$1: left in /tmp or /dev/shm: $left"; fi
 }
