@@ -120,9 +120,9 @@ def read_text(path):
 def check_end(report, case, tag, status, expected, seconds, console):
     """What every stop must give: the signal's status, soon, nothing left."""
     number = getattr(signal, expected)
+    got = f"killed by signal {-status}" if status < 0 else f"exit status {status}"
     report.check(case, status == -number,
-                 f"test.sh ended by {expected} (status {128 + number}), "
-                 f"got {128 - status if status < 0 else status}")
+                 f"test.sh ended by {expected} (status {128 + number}): {got}")
     report.check(case, seconds < STOP_GRACE,
                  f"test.sh ended {seconds:.1f} s after the signal, before any SIGKILL")
     if console is not None:
@@ -131,6 +131,16 @@ def check_end(report, case, tag, status, expected, seconds, console):
     wait_until(LEFT_GRACE, lambda: not left.__setitem__(slice(None), run_processes(tag)) and not left)
     report.check(case, not left, "nothing of the run left" +
                  ("" if not left else ": " + "; ".join(left)))
+    kill_what_is_left(tag)
+
+
+def kill_what_is_left(tag):
+    """After a stop that failed: the run's processes, ended here."""
+    for line in run_processes(tag):
+        try:
+            os.kill(int(line.split()[0]), signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def check_summary(report, case, console, signal_name, tiers):
@@ -278,6 +288,7 @@ def wine_stop(report, source, scratch, signal_name, keeper, e2e, utility):
                      read_text(f"{checkout}/build/win32/ctest-output.log"))
         os.kill(run.pid, signal.SIGTERM)
         wait_for_exit(run)
+        end_what_is_left(source, prefix, tag)
         return
     started = time.monotonic()
     if signal_name == "SIGINT":
@@ -305,6 +316,15 @@ def wine_stop(report, source, scratch, signal_name, keeper, e2e, utility):
     left = [p for p in (prefix, session, f"{checkout}/build/test-run-stopped-by") if os.path.exists(p)]
     report.check(case, not left, "no prefix, session or note of the stop left" +
                  ("" if not left else ": " + " ".join(left)))
+    end_what_is_left(source, prefix, tag)
+
+
+def end_what_is_left(source, prefix, tag):
+    """After a stop that failed: the run's prefix and processes, ended here."""
+    if os.path.isdir(f"{prefix}-session"):
+        subprocess.run(["bash", f"{source}/tests/wine/wine_prefix.sh", "end", prefix],
+                       env=dict(os.environ, WINEPREFIX=prefix), capture_output=True)
+    kill_what_is_left(tag)
 
 
 def main():
