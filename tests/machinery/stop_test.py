@@ -278,9 +278,10 @@ def wine_stop(report, source, scratch, signal_name, keeper, e2e, utility):
                     stderr=subprocess.STDOUT, env=tagged_environment(tag))
 
     def held_case_runs():
-        cases = [read_text(f"{session}/{name}") for name in os.listdir(session)
-                 if name.startswith("case-")] if os.path.isdir(session) else []
-        return (any(HELD_CASE in text for text in cases) and
+        # The utility is up, and the test's mark says where its group is.
+        marks = [read_text(f"{session}/running/{name}") for name in
+                 (os.listdir(f"{session}/running") if os.path.isdir(f"{session}/running") else [])]
+        return (any("\ngroup: " in mark for mark in marks) and
                 any("QuolbeChannel.exe" in line for line in run_processes(tag)))
 
     if not wait_until(150, held_case_runs):

@@ -17,7 +17,7 @@
 #   case: SUITE.NAME             the GoogleTest case that was running then
 # A GoogleTest program says which case runs in the file that
 # QUOLBE_RUNNING_CASE_FILE names (tests/wine/running_case.cpp), beside the
-# mark; when the script itself is killed, the prefix's cleanup adds it.
+# mark, and the prefix's cleanup adds it to a mark that it keeps.
 # The mark goes when the command has ended by itself, after a failure has
 # been noted in the session's list "failed". A run stopped from outside
 # leaves it, and so the command counts as unfinished whatever its exit
@@ -45,21 +45,18 @@ command_pid=""
 # The path as Windows programs under Wine see it, on drive Z:.
 export QUOLBE_RUNNING_CASE_FILE="Z:${case_file//\//\\}"
 
-# stop SIGNAL: the command's group ends; the mark stays, saying why and in
-# which case.
+# stop SIGNAL: the command's group ends; the mark stays, saying why. The
+# case file stays too: the prefix's cleanup adds the case to the mark as it
+# keeps the logs, which may be while the group is still ending.
 # shellcheck disable=SC2317  # run by the signals' traps
 stop() {
     local signal="SIG$1" running=""
     if [ -n "${QUOLBE_RUN_STOPPED_BY:-}" ] && [ -s "$QUOLBE_RUN_STOPPED_BY" ]; then
         signal=$(cat "$QUOLBE_RUN_STOPPED_BY")
     fi
+    echo "stopped by $signal" >>"$marker" 2>/dev/null || true
     [ -z "$command_pid" ] || end_group "$command_pid" "$command_started"
     if [ -s "$case_file" ]; then running=" (in its case $(cat "$case_file"))"; fi
-    {
-        echo "stopped by $signal"
-        if [ -n "$running" ]; then echo "case: $(cat "$case_file")"; fi
-    } >>"$marker" 2>/dev/null || true
-    rm -f "$case_file"
     echo "$name: stopped by $signal: $command$running; the logs of $WINEPREFIX are kept" \
          "in $logs/" >&2
 }

@@ -74,8 +74,8 @@ tell() {
     { echo "$name: $*" >/dev/tty; } 2>/dev/null || true
 }
 
-# The case that each unfinished test program said it was running, for the
-# marks of in_prefix.sh scripts that were killed before they could add it.
+# The case that each unfinished test program said it was running
+# (in_prefix.sh), added to its mark.
 note_running_cases() {
     local mark case_file
     for mark in "$session"/running/*; do
