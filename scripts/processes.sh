@@ -62,6 +62,15 @@ group_is_ours() {
     [ -z "$now" ] || [ "$now" = "$2" ]
 }
 
+# group_runs PGID: a process of that process group runs. A zombie does not
+# count: an init that is slow to reap orphans leaves them in the group for
+# seconds, and they hold the group's id though nothing of it runs.
+group_runs() {
+    kill -0 -- "-$1" 2>/dev/null || return 1
+    ps -e -o pgid=,stat= 2>/dev/null |
+        awk -v group="$1" '$1 == group && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+
 # end_group LEADER STARTED [SECONDS]: ends the process group that LEADER
 # (started at STARTED) made: SIGTERM to the whole group, then SIGKILL to
 # what is left of it after SECONDS (2 by default). Returns once the group
@@ -70,7 +79,7 @@ end_group() {
     local leader=$1 started=$2 tenths=$((${3:-2} * 10))
     group_is_ours "$leader" "$started" || return 0
     kill -TERM -- "-$leader" 2>/dev/null || return 0
-    while kill -0 -- "-$leader" 2>/dev/null; do
+    while group_runs "$leader"; do
         if [ "$tenths" -le 0 ]; then
             if group_is_ours "$leader" "$started"; then
                 kill -KILL -- "-$leader" 2>/dev/null || true

@@ -53,10 +53,10 @@ start_tier() {
 tier_leader_runs() {
     [ "$(start_time "${tier_pid[$1]}")" = "${tier_pid_started[$1]}" ]
 }
-# A process of the tier's group is left. Not asked once the group has been
-# seen empty: its id may name another group by then.
+# A process of the tier's group is left (scripts/processes.sh). Not asked
+# once the group has been seen empty: its id may name another group by then.
 tier_group_left() {
-    [ "${tier_state[$1]}" != ended ] && kill -0 -- "-${tier_pid[$1]}" 2>/dev/null
+    [ "${tier_state[$1]}" != ended ] && group_runs "${tier_pid[$1]}"
 }
 
 # record_end PRESET: what came of a tier whose leader has ended.
