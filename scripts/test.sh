@@ -38,6 +38,8 @@ declare -A tier_pid=() tier_pid_started=() tier_started=() tier_state=() settle_
 # start_tier PRESET [NICE]: the tier, at that scheduling priority.
 start_tier() {
     local preset=$1
+    # The last run's logs go first: they are read from the start (progress.sh).
+    rm -f "build/$preset/build-output.log" "build/$preset/ctest-output.log"
     setsid nice -n "${2:-0}" bash scripts/test/tier.sh "$preset" </dev/null >/dev/null 2>&1 &
     tier_pid[$preset]=$!
     # A leader that has ended already (its start time is gone with it) has

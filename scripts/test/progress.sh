@@ -39,7 +39,7 @@ new_lines() {
     local count
     lines=()
     [ -f "$1" ] || return 0
-    count=$(wc -l <"$1")
+    count=$(wc -l <"$1" 2>/dev/null) || return 0
     [ "$count" -gt "$2" ] || return 0
     mapfile -t lines < <(sed -n "$(($2 + 1)),${count}p" "$1")
 }
