@@ -83,8 +83,10 @@ exec {keys}<>"$folder/keys"
 # round again within a case, and bash forgets the status of a job whose id
 # a later child of its own has taken.
 rm -f "$folder/status"
-(cd "$copy" && env --default-signal=INT,QUIT script -qfec "echo \$\$ >$folder/pid; exec env QUOLBE_STOP_CHECK=$tag $line" \
-    "$folder/console" <"$folder/keys" >/dev/null 2>&1; echo $? >"$folder/status") &
+(cd "$copy" && status=0 &&
+    env --default-signal=INT,QUIT script -qfec "echo \$\$ >$folder/pid; exec env QUOLBE_STOP_CHECK=$tag $line" \
+        "$folder/console" <"$folder/keys" >/dev/null 2>&1 || status=$?
+    echo "$status" >"$folder/status") &
 terminal=$!
 # A check that is stopped, or fails, stops its run: no run outlives its case.
 # shellcheck disable=SC2317  # run by the traps
