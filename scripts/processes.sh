@@ -21,24 +21,31 @@ start_time() {
 # quickly runs its long commands in the background and waits for them.
 exit_on_signals() { stop_on_signals true; }
 
-# stop_on_signals FUNCTION: as exit_on_signals, with FUNCTION run first,
-# given the signal's name (INT, TERM or HUP). A signal that comes while
-# FUNCTION runs changes nothing.
+# stop_on_signals FUNCTION [SIGNAL...]: as exit_on_signals, with FUNCTION
+# run first, given the signal's name (INT, TERM or HUP); SIGNAL... are the
+# signals that stop the script, INT TERM HUP by default. While FUNCTION
+# runs, they are ignored: a second Ctrl-C, or a SIGPIPE from its own
+# output, changes nothing.
 stop_on_signals() {
     local signal
-    for signal in INT TERM HUP; do
+    stop_function=$1
+    shift
+    stop_signals=("$@")
+    [ $# -gt 0 ] || stop_signals=(INT TERM HUP)
+    for signal in "${stop_signals[@]}"; do
         # shellcheck disable=SC2064  # the names are fixed here
-        trap "end_by_signal $1 $signal" "$signal"
+        trap "end_by_signal $signal" "$signal"
     done
 }
 
 # shellcheck disable=SC2317  # run by the signals' traps
 end_by_signal() {
     [ -z "${ending_by_signal:-}" ] || return 0
-    ending_by_signal=$2
-    "$1" "$2"
-    trap - "$2"
-    kill -s "$2" $$
+    ending_by_signal=$1
+    trap '' "${stop_signals[@]}"
+    "$stop_function" "$1"
+    trap - "$1"
+    kill -s "$1" $$
 }
 
 # process_is PID STARTED: the process PID, started at STARTED, still runs.
@@ -55,6 +62,15 @@ group_is_ours() {
     [ -z "$now" ] || [ "$now" = "$2" ]
 }
 
+# group_runs PGID: a process of that process group runs. A zombie does not
+# count: an init that is slow to reap orphans leaves them in the group for
+# seconds, and they hold the group's id though nothing of it runs.
+group_runs() {
+    kill -0 -- "-$1" 2>/dev/null || return 1
+    ps -e -o pgid=,stat= 2>/dev/null |
+        awk -v group="$1" '$1 == group && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+
 # end_group LEADER STARTED [SECONDS]: ends the process group that LEADER
 # (started at STARTED) made: SIGTERM to the whole group, then SIGKILL to
 # what is left of it after SECONDS (2 by default). Returns once the group
@@ -63,7 +79,7 @@ end_group() {
     local leader=$1 started=$2 tenths=$((${3:-2} * 10))
     group_is_ours "$leader" "$started" || return 0
     kill -TERM -- "-$leader" 2>/dev/null || return 0
-    while kill -0 -- "-$leader" 2>/dev/null; do
+    while group_runs "$leader"; do
         if [ "$tenths" -le 0 ]; then
             if group_is_ours "$leader" "$started"; then
                 kill -KILL -- "-$leader" 2>/dev/null || true

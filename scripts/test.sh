@@ -9,10 +9,13 @@
 # While they run, it says how far each has come (scripts/test/progress.sh);
 # the run ends with a summary of each and exits 1 if any failed.
 #
-# Ctrl-C (SIGINT), SIGTERM or SIGHUP stop the whole run: each tier runs in
-# a session of its own, whose process group gets SIGTERM, and SIGKILL for
-# what is left of it after a grace; the run then says which Wine logs were
-# kept, prints the summary, and ends by that signal (status 130 for Ctrl-C).
+# Ctrl-C (SIGINT), SIGTERM, SIGHUP or SIGPIPE (a reader at the end of a pipe
+# that has gone) stop the whole run: each tier runs in a session of its own,
+# whose process group gets SIGTERM, and SIGKILL for what is left of it after
+# a grace; the run then says which Wine logs were kept, prints the summary,
+# and ends by that signal (status 130 for Ctrl-C). Further signals during
+# the stop change nothing, and once the output has gone (a closed terminal)
+# the stop goes on without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/processes.sh
@@ -38,9 +41,14 @@ declare -A tier_pid=() tier_pid_started=() tier_started=() tier_state=() settle_
 # start_tier PRESET [NICE]: the tier, at that scheduling priority.
 start_tier() {
     local preset=$1
+    # The last run's logs go first: they are read from the start (progress.sh).
+    rm -f "build/$preset/build-output.log" "build/$preset/ctest-output.log"
     setsid nice -n "${2:-0}" bash scripts/test/tier.sh "$preset" </dev/null >/dev/null 2>&1 &
     tier_pid[$preset]=$!
+    # A leader that has ended already (its start time is gone with it) has
+    # ended for good, whatever the id names later.
     tier_pid_started[$preset]=$(start_time $!)
+    tier_pid_started[$preset]=${tier_pid_started[$preset]:-ended}
     tier_started[$preset]=$SECONDS
     tier_state[$preset]=running
     say "test.sh: $preset started; its logs: build/$preset/build-output.log," \
@@ -50,10 +58,10 @@ start_tier() {
 tier_leader_runs() {
     [ "$(start_time "${tier_pid[$1]}")" = "${tier_pid_started[$1]}" ]
 }
-# A process of the tier's group is left. Not asked once the group has been
-# seen empty: its id may name another group by then.
+# A process of the tier's group is left (scripts/processes.sh). Not asked
+# once the group has been seen empty: its id may name another group by then.
 tier_group_left() {
-    [ "${tier_state[$1]}" != ended ] && kill -0 -- "-${tier_pid[$1]}" 2>/dev/null
+    [ "${tier_state[$1]}" != ended ] && group_runs "${tier_pid[$1]}"
 }
 
 # record_end PRESET: what came of a tier whose leader has ended.
@@ -65,12 +73,25 @@ record_end() {
         3|4)
             record_broken "$preset" "$([ $status -eq 3 ] && echo configure || echo build)" "$seconds"
             say "test.sh: $preset: the end of build/$preset/build-output.log:"
-            { tail -n 30 "build/$preset/build-output.log" || true; } | sed 's/^/    /'
+            say_indented "$(tail -n 30 "build/$preset/build-output.log" 2>&1)"
             ;;
         *) record_broken "$preset" "run (tier.sh ended with status $status)" "$seconds" ;;
     esac
     phase[$preset]=ended
     say "test.sh: $preset ended: ${tier_result[$preset]}"
+}
+
+# say_indented TEXT: its lines, indented, each a line of its own. The text
+# is taken whole first: a pipe to a gone output would end the stop.
+say_indented() {
+    local line
+    [ -n "$1" ] || return 0
+    while IFS= read -r line; do say "    $line"; done <<<"$1"
+}
+
+# What is left of a tier's process group, one process a line.
+group_processes() {
+    ps -o pid=,args= -g "${tier_pid[$1]}" 2>/dev/null | cut -c1-120 || true
 }
 
 # The logs that a Wine prefix of the tier kept (tests/wine/wine_prefix.sh).
@@ -100,7 +121,7 @@ advance_tier() {
             fi
             if tier_group_left "$preset"; then
                 say "test.sh: $preset: still running $settle s after its end, now killed:"
-                { ps -o pid=,args= -g "${tier_pid[$preset]}" || true; } | cut -c1-120 | sed "s/^/    /"
+                say_indented "$(group_processes "$preset")"
                 kill -KILL -- "-${tier_pid[$preset]}" 2>/dev/null || true
             fi
             tier_state[$preset]=ended
@@ -132,6 +153,7 @@ stop_run() {
     local signal=$1 preset tenths=$((stop_grace * 10))
     say "test.sh: SIG$signal: stopping every tier"
     [ ${#tier_pid[@]} -gt 0 ] || return 0
+    echo "SIG$signal" >"$QUOLBE_RUN_STOPPED_BY"
     for preset in "${!tier_pid[@]}"; do
         if tier_group_left "$preset"; then kill -TERM -- "-${tier_pid[$preset]}" 2>/dev/null || true; fi
     done
@@ -140,9 +162,10 @@ stop_run() {
         tenths=$((tenths - 1))
     done
     for preset in "${tiers[@]}"; do
+        [ -n "${tier_pid[$preset]:-}" ] || continue  # stopped before it started
         if tier_group_left "$preset"; then
             say "test.sh: $preset: still running $stop_grace s after SIGTERM, now killed:"
-            { ps -o pid=,args= -g "${tier_pid[$preset]}" || true; } | cut -c1-120 | sed "s/^/    /"
+            say_indented "$(group_processes "$preset")"
             kill -KILL -- "-${tier_pid[$preset]}" 2>/dev/null || true
         fi
         follow_tier "$preset"
@@ -153,9 +176,17 @@ stop_run() {
         fi
         report_kept_logs "$preset"
     done
+    rm -f "$QUOLBE_RUN_STOPPED_BY"
     print_summary
 }
-stop_on_signals stop_run
+# SIGPIPE too: a reader at the end of a pipe (| head, | tee and Ctrl-C) that
+# has gone stops the run as a signal would, and the stop goes on.
+stop_on_signals stop_run INT TERM HUP PIPE
+# A test stopped by the run's stop names the signal that came to the run,
+# whatever signal reached it (tests/wine/in_prefix.sh).
+mkdir -p build
+export QUOLBE_RUN_STOPPED_BY=$PWD/build/test-run-stopped-by
+rm -f "$QUOLBE_RUN_STOPPED_BY"
 
 bash scripts/install-deps.sh
 bash scripts/fetch-osslsigncode-2.5.sh
@@ -174,6 +205,6 @@ while tiers_left; do
     sleep 0.5 &
     wait $!
 done
-if $terminal; then printf '\r\033[K'; fi
+if $terminal; then emit '\r\033[K'; fi
 print_summary
 [ "$failed_total" -eq 0 ]

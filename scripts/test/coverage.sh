@@ -6,16 +6,16 @@
 
 coverage_report=build/native/coverage
 
-# print_coverage: one line that begins "coverage:", from this run's report,
+# print_coverage: one line, through emit (scripts/test/progress.sh), that begins "coverage:", from this run's report,
 # or why there is none. A report older than the native tier's build is an
 # earlier run's.
 print_coverage() {
     local summary=$coverage_report/summary.txt
     if [ -s "$summary" ] && [ "$summary" -nt build/native/build-output.log ]; then
-        echo "coverage: the program's own code, on the native tier: $(head -n 1 "$summary");" \
+        emit '%s %s\n' "coverage: the program's own code, on the native tier: $(head -n 1 "$summary");" \
             "per file: $coverage_report/lines.txt, $coverage_report/branches.txt"
     else
-        echo "coverage: not measured: the native tier made no report in this run" \
+        emit '%s %s\n' "coverage: not measured: the native tier made no report in this run" \
             "(see build/native/ctest-output.log)"
     fi
 }

@@ -14,10 +14,23 @@ declare -A build_seen=() ctest_seen=() in_failure=()
 # " 3/62 Test  #5: portable_tests ...........***Failed    0.19 sec"
 result_line='^ *([0-9]+)/([0-9]+) +Test +#[0-9]+: ([^ ]+) [ .]*(.*[^ ]) *$'
 
+# emit FORMAT [ARGUMENT...]: printf to the run's output. Once that has gone
+# (a closed terminal, a reader at the end of a pipe that has ended), the
+# rest goes nowhere: the signal that comes with it (SIGHUP, SIGPIPE) stops
+# the run, and the stop must not fail on a write.
+output_gone=false
+emit() {
+    $output_gone && return 0
+    # shellcheck disable=SC2059  # the format is the caller's
+    printf "$@" 2>/dev/null && return 0
+    output_gone=true
+    exec >/dev/null 2>&1
+}
+
 # say LINE...: a line of its own, above the status line on a terminal.
 say() {
-    if $terminal; then printf '\r\033[K'; fi
-    echo "$*"
+    if $terminal; then emit '\r\033[K'; fi
+    emit '%s\n' "$*"
 }
 
 # new_lines FILE SEEN: the whole lines of FILE after the first SEEN, in
@@ -26,7 +39,7 @@ new_lines() {
     local count
     lines=()
     [ -f "$1" ] || return 0
-    count=$(wc -l <"$1")
+    count=$(wc -l <"$1" 2>/dev/null) || return 0
     [ "$count" -gt "$2" ] || return 0
     mapfile -t lines < <(sed -n "$(($2 + 1)),${count}p" "$1")
 }
@@ -74,7 +87,7 @@ follow_tests() {
         elif [[ "$line" =~ ^\ *Start\ +[0-9]+: ]] || [[ "$line" =~ ^[0-9]+%\ tests\ passed ]]; then
             in_failure[$preset]=false
         elif ! $terminal && ${in_failure[$preset]:-false}; then
-            echo "    $line"
+            emit '    %s\n' "$line"
         fi
     done
 }
@@ -105,5 +118,5 @@ draw_status() {
     done
     line="test.sh: $((SECONDS - run_started)) s: $line"
     width=$(tput cols 2>/dev/null) || width=80
-    printf '\r\033[K%s' "${line:0:$((width - 1))}"
+    emit '\r\033[K%s' "${line:0:$((width - 1))}"
 }

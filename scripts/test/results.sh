@@ -47,17 +47,18 @@ record_tests() {
     tier_result[$preset]="FAILED: $failed of $total tests, $seconds s: $names"
 }
 
+# The summary. Its lines go through emit (scripts/test/progress.sh).
 print_summary() {
     local preset
-    echo
-    echo "test.sh: summary (each tier's ctest output is in build/TIER/ctest-output.log)"
+    emit '\n'
+    emit '%s\n' "test.sh: summary (each tier's ctest output is in build/TIER/ctest-output.log)"
     for preset in "${tiers[@]}"; do
-        printf '  %-12s %s\n' "$preset" "${tier_result[$preset]:-did not start}"
+        emit '  %-12s %s\n' "$preset" "${tier_result[$preset]:-did not start}"
     done
     if [ "$failed_total" -ne 0 ]; then
-        echo "test.sh: some tests failed; rerun one tier's failed tests with" \
+        emit '%s %s\n' "test.sh: some tests failed; rerun one tier's failed tests with" \
             "'ctest --preset TIER --rerun-failed'"
     fi
     print_coverage
-    echo "total: $passed_total passed, $failed_total failed"
+    emit '%s\n' "total: $passed_total passed, $failed_total failed"
 }

@@ -79,8 +79,14 @@ exec {keys}<>"$folder/keys"
 # As a person's terminal starts it: with SIGINT and SIGQUIT at their
 # defaults. A check started in the background of a script, or under nohup,
 # ignores them, and a shell cannot trap what it was started ignoring.
-(cd "$copy" && exec env --default-signal=INT,QUIT script -qfec "echo \$\$ >$folder/pid; exec env QUOLBE_STOP_CHECK=$tag $line" \
-    "$folder/console" <"$folder/keys" >/dev/null 2>&1) &
+# The command's status goes to a file: on a busy machine process ids come
+# round again within a case, and bash forgets the status of a job whose id
+# a later child of its own has taken.
+rm -f "$folder/status"
+(cd "$copy" && status=0 &&
+    env --default-signal=INT,QUIT script -qfec "echo \$\$ >$folder/pid; exec env QUOLBE_STOP_CHECK=$tag $line" \
+        "$folder/console" <"$folder/keys" >/dev/null 2>&1 || status=$?
+    echo "$status" >"$folder/status") &
 terminal=$!
 # A check that is stopped, or fails, stops its run: no run outlives its case.
 # shellcheck disable=SC2317  # run by the traps
@@ -135,14 +141,14 @@ else
     run_processes "$tag" | sed 's/^/    /'
     wait_for 60 run_gone "$tag" || true
 fi
-status=0
-wait "$terminal" || status=$?
+wait "$terminal" 2>/dev/null || true
+status=$(cat "$folder/status" 2>/dev/null || echo "unknown (no status written)")
 case "$signal" in
     ctrl-c) expected=130 ;;
     term) expected=143 ;;
     kill) expected=137 ;;
 esac
-if [ "$status" -eq "$expected" ]; then
+if [ "$status" = "$expected" ]; then
     ok "$case: $command ended with status $status"
 else
     fail "$case: $command ended with status $status, not $expected"

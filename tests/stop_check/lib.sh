@@ -55,18 +55,40 @@ wait_for() {
 # Seconds since START (an $EPOCHREALTIME), with a tenth.
 since() { awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'; }
 
+# The checkout that the check runs in; under /tmp or /dev/shm, it is bound
+# again into the folders that own_tmp mounts there.
+stop_check_checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
 # A /tmp and a /dev/shm of this mount namespace's own, empty but for the
-# folder of X's sockets, so that whatever is found there later is the run's.
+# folder of X's sockets and the checkout when it is under one of them, so
+# that whatever is found there later is the run's.
 own_tmp() {
-    mount -t tmpfs -o mode=1777 tmpfs /tmp
-    mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+    local shared checkout=""
+    for shared in /tmp /dev/shm; do
+        if [[ "$stop_check_checkout/" == "$shared"/* ]]; then
+            exec {checkout}<"$stop_check_checkout"
+        fi
+        mount -t tmpfs -o mode=1777 tmpfs "$shared"
+        if [ -n "$checkout" ]; then
+            mkdir -p "$stop_check_checkout"
+            # The path as given: mount would resolve it in the new /tmp.
+            mount --no-canonicalize --bind "/proc/self/fd/$checkout" "$stop_check_checkout"
+            exec {checkout}<&-
+            checkout=""
+        fi
+    done
     mkdir -m 1777 /tmp/.X11-unix
 }
-# check_tmp_left NAME: the run left nothing in that /tmp and /dev/shm.
+
+# check_tmp_left NAME: the run left nothing in that /tmp and /dev/shm, but
+# for the checkout and the folders that lead to it.
 check_tmp_left() {
-    local left
-    left=$(cd /tmp && find . -mindepth 1 ! -path ./.X11-unix | sort | paste -sd' ')
-    left+=$(cd /dev/shm && find . -mindepth 1 | sort | paste -sd' ')
+    local left="" path
+    while IFS= read -r path; do
+        [[ "$stop_check_checkout/" == "$path"/* ]] && continue
+        left+="${left:+ }$path"
+    done < <(find /tmp /dev/shm -mindepth 1 -path "$stop_check_checkout" -prune -o \
+                 ! -path /tmp/.X11-unix -print | sort)
     if [ -z "$left" ]; then ok "$1: nothing left in /tmp or /dev/shm"
     else fail "$1: left in /tmp or /dev/shm: $left"; fi
 }

@@ -94,12 +94,30 @@ step() {
     wait "$current"
 }
 current=""
+# A step that failed, whether or not it said why.
+step_failed() {
+    echo "run.sh: $case ended with status $?"
+    failed=1
+}
 # shellcheck disable=SC2317  # run by the signals' traps
 stop_step() {
     [ -z "$current" ] || { kill -TERM "$current" 2>/dev/null; wait "$current"; }
 }
 stop_on_signals stop_step
 
+# What the check needs, said plainly when it is not there.
+check_needs() {
+    local why
+    command -v script >/dev/null ||
+        { echo "run.sh: cannot run: script(1) is not installed (Debian's bsdutils)" >&2; exit 1; }
+    if ! why=$( (isolated true) 2>&1); then
+        echo "run.sh: cannot run: no mount namespace of its own (unshare: ${why:-failed});" \
+             "it needs root or unprivileged user namespaces" >&2
+        exit 1
+    fi
+}
+
+check_needs
 make_copy
 echo "run.sh: the copy of this checkout is $copy"
 for entry in "${cases[@]}"; do
@@ -108,16 +126,16 @@ for entry in "${cases[@]}"; do
     [ "$moment" != building ] || unbuild
     mkdir -p "$work/$case"
     step isolated bash "$here/case.sh" "$copy" "$work/$case" "$case" "$command" "$moment" \
-        "$signal" || failed=1
+        "$signal" || step_failed
 done
 case=timeout
 if selected "$@"; then
-    step isolated bash "$here/timeout.sh" "$copy/build/win32" "$work/timeout" || failed=1
+    step isolated bash "$here/timeout.sh" "$copy/build/win32" "$work/timeout" || step_failed
 fi
 case=passes
 if selected "$@"; then
     mkdir -p "$work/passes"
-    step isolated bash "$here/passes.sh" "$copy" "$work/passes" || failed=1
+    step isolated bash "$here/passes.sh" "$copy" "$work/passes" || step_failed
 fi
 if [ $failed -ne 0 ]; then
     echo "run.sh: something outlived its run or was lost (see FAILED above)" >&2

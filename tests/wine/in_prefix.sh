@@ -10,6 +10,14 @@
 #   command: COMMAND ARGUMENT...
 #   script: PID START_TIME       this script
 #   group: PID START_TIME        the command's process group (it leads it)
+#   stopped by SIGNAL            when a signal stopped it: the one that came
+#                                to the test run (QUOLBE_RUN_STOPPED_BY, a
+#                                file that scripts/test.sh writes), else
+#                                the one that came here
+#   case: SUITE.NAME             the GoogleTest case that was running then
+# A GoogleTest program says which case runs in the file that
+# QUOLBE_RUNNING_CASE_FILE names (tests/wine/running_case.cpp), beside the
+# mark, and the prefix's cleanup adds it to a mark that it keeps.
 # The mark goes when the command has ended by itself, after a failure has
 # been noted in the session's list "failed". A run stopped from outside
 # leaves it, and so the command counts as unfinished whatever its exit
@@ -30,16 +38,27 @@ export DISPLAY
 
 mkdir -p "$session/running"
 marker="$session/running/$$"
+case_file="$session/case-$$"
 command="$*"
 { echo "command: $command"; echo "script: $$ $(start_time $$)"; } >"$marker"
 command_pid=""
+# The path as Windows programs under Wine see it, on drive Z:.
+export QUOLBE_RUNNING_CASE_FILE="Z:${case_file//\//\\}"
 
-# stop SIGNAL: the command's group ends; the mark stays, saying why.
+# stop SIGNAL: the command's group ends; the mark stays, saying why. The
+# case file stays too: the prefix's cleanup adds the case to the mark as it
+# keeps the logs, which may be while the group is still ending.
 # shellcheck disable=SC2317  # run by the signals' traps
 stop() {
-    echo "stopped by SIG$1" >>"$marker" 2>/dev/null || true
+    local signal="SIG$1" running=""
+    if [ -n "${QUOLBE_RUN_STOPPED_BY:-}" ] && [ -s "$QUOLBE_RUN_STOPPED_BY" ]; then
+        signal=$(cat "$QUOLBE_RUN_STOPPED_BY")
+    fi
+    echo "stopped by $signal" >>"$marker" 2>/dev/null || true
     [ -z "$command_pid" ] || end_group "$command_pid" "$command_started"
-    echo "$name: stopped by SIG$1: $command; the logs of $WINEPREFIX are kept in $logs/" >&2
+    if [ -s "$case_file" ]; then running=" (in its case $(cat "$case_file"))"; fi
+    echo "$name: stopped by $signal: $command$running; the logs of $WINEPREFIX are kept" \
+         "in $logs/" >&2
 }
 stop_on_signals stop
 
@@ -56,5 +75,5 @@ if [ $status -ne 0 ]; then
     echo "$name: the command failed with exit code $status; the logs of $WINEPREFIX are" \
          "kept in $logs/ once its cleanup has run" >&2
 fi
-rm -f "$marker"
+rm -f "$marker" "$case_file"
 exit $status

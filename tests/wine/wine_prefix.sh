@@ -74,12 +74,25 @@ tell() {
     { echo "$name: $*" >/dev/tty; } 2>/dev/null || true
 }
 
+# The case that each unfinished test program said it was running
+# (in_prefix.sh), added to its mark.
+note_running_cases() {
+    local mark case_file
+    for mark in "$session"/running/*; do
+        case_file="$session/case-${mark##*/}"
+        if [ -f "$mark" ] && [ -s "$case_file" ] && ! grep -q '^case: ' "$mark"; then
+            echo "case: $(cat "$case_file")" >>"$mark"
+        fi
+    done
+}
+
 # The logs go with the session unless a test failed or never finished.
 keep_logs_of_failures() {
     local failed=false unfinished=false
     [ -s "$session/failed" ] && failed=true
     [ -n "$(ls -A "$session/running" 2>/dev/null)" ] && unfinished=true
     $failed || $unfinished || return 0
+    note_running_cases
     remove "$logs"
     mkdir -p "$logs"
     mark "$logs"

@@ -6,13 +6,15 @@
 # server once the pid file names another start of it (a reused id).
 # It looks only at its own servers: once one has ended, its display's
 # number may be another run's, so a client of its own tells that the
-# display has gone.
+# display has gone, and the display of the one it kills outright stays
+# locked by a process of its own until it has looked.
 # Usage: xvfb_display_test.sh SOURCE_DIR
 set -euo pipefail
 launcher="$1/scripts/xvfb_display.sh"
 scratch=$(mktemp -d)
 stranger=""
 client=""
+holder=""
 # Ends its own servers, also when the test is stopped midway: then the
 # first one's pid file may name another process, and ctest, which reads the
 # test's output, may have gone already.
@@ -25,6 +27,11 @@ cleanup() {
     bash "$launcher" end "$scratch/third"
     [ -z "$stranger" ] || kill "$stranger" 2>/dev/null
     [ -z "$client" ] || kill "$client" 2>/dev/null
+    if [ -n "$holder" ]; then
+        # The lock is still this test's while it names the holder.
+        [ "$(tr -d ' ' <"$lock" 2>/dev/null)" != "$holder" ] || rm -f "$lock"
+        kill "$holder" 2>/dev/null
+    fi
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -81,10 +88,19 @@ bash "$launcher" end "$scratch/first"
 check "a second end leaves the other server alone" answers "$second"
 
 # A server killed outright leaves its socket, which end removes: the file
-# that was its own, whatever may hold the display's name by then.
+# that was its own, whatever may hold the display's name by then. Before
+# the kill, the display's lock file is made to name a process of this
+# test's own that lives on: no other X server, which would take the display
+# of a dead lock's process and its socket with it, takes this one meanwhile.
 bash "$launcher" start "$scratch/third" >/dev/null
 read -r server _ <"$scratch/third/xvfb.pid"
 read -r socket inode <"$scratch/third/xvfb.socket"
+lock=/tmp/.X${socket##*/X}-lock
+sleep 300 &
+holder=$!
+new_lock=$(mktemp "$lock.XXXXXX")
+printf '%10d\n' "$holder" >"$new_lock"
+mv -f "$new_lock" "$lock"
 kill -KILL "$server"
 sleep 0.5
 check "a killed server leaves its socket" [ "$(stat -c %i "$socket" 2>/dev/null)" = "$inode" ]
