@@ -177,15 +177,21 @@ watch() {
 # whose SIGPIPE is not ignored, dies of it.
 trap : PIPE
 body_ended=""
-trap finish EXIT
 clear_earlier_run
-mkdir -p "$run/tmp"
-touch "$mark"
-mkdir -m 700 "$secrets"
+if [ -e "$secrets" ]; then
+    echo "$name: $secrets is there and is no secret folder of this script's: not using it" >&2
+    exit 1
+fi
+# From here on both folders are this run's, and go however it ends, even
+# before they are whole.
+trap finish EXIT
 trap 'stop INT "interrupted (SIGINT)"' INT
 trap 'stop TERM "terminated (SIGTERM)"' TERM
 trap 'stop HUP "its ctest has gone, or its terminal (SIGHUP)"' HUP
 trap 'stop USR1 "out of time after $budget s"' USR1
+mkdir -p "$run/tmp"
+touch "$mark"
+mkdir -m 700 "$secrets"
 watch &
 watcher=$!
 
