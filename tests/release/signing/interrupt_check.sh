@@ -164,15 +164,20 @@ test_wrote_since() { tail -c +$(($1 + 1)) "$log" | grep -qE '^[0-9]+: (ok|FAILED
 # keys made, and not near its end.
 signing() { left_running | grep -q '/scripts/release\.sh'; }
 
-# hold_run SIGNAL: SIGSTOP or SIGCONT to every process of the run but
-# ctest, until none is left that has not had it (a process may start
-# another as it is stopped).
+# hold_run SIGNAL [test]: SIGSTOP or SIGCONT to every process of the run
+# but ctest (with test: to the test's own, which run_signing_test.sh marks
+# in their environment, not itself), until none is left that has not had
+# it (a process may start another as it is stopped).
 hold_run() {
-    local signal=$1 pid held=" " more=yes
+    local signal=$1 which=${2:-} pid held=" " more=yes
     while [ -n "$more" ]; do
         more=""
         for pid in $(left_running | awk '{ print $1 }'); do
             if [ "$pid" = "$ctest_pid" ] || [[ $held == *" $pid "* ]]; then continue; fi
+            if [ -n "$which" ] &&
+                ! grep -qzF "QUOLBE_SIGNING_RUN=$work/" "/proc/$pid/environ" 2>/dev/null; then
+                continue
+            fi
             kill -"$signal" "$pid" 2>/dev/null || true
             held+="$pid "
             more=yes
@@ -214,11 +219,21 @@ check_terminate() {
 
 # A test whose own time (12 s) runs out before its TIMEOUT (40 s from now)
 # stops itself, cleans up and fails; ctest does not have to kill it.
+# However fast the test is, its time runs out mid-run: once it signs, the
+# test's own processes are held (SIGSTOP), not run_signing_test.sh, until
+# that says it is out of time; they then go on (SIGCONT), and meet its
+# SIGTERM as they would have.
 check_timeout() {
     local test=release_signing_inputs line status=0
     run_environment=(QUOLBE_SIGNING_BUDGET=12)
-    start_run "^$test\$" --stop-time "$(date -d '+40 sec' +%H:%M:%S)"
+    start_run "^$test\$" -V --stop-time "$(date -d '+40 sec' +%H:%M:%S)"
     run_environment=()
+    if wait_for 10 signing; then
+        hold_run STOP test
+        echo "the test held as it signs, $((SECONDS - started)) s in: $(names)"
+        wait_for 20 grep -q "run_signing_test.sh: out of time after 12 s" "$log" || true
+        hold_run CONT test
+    fi
     wait "$ctest_pid" 2>/dev/null || true
     local ended=$SECONDS
     line=$(ctest_line "$test")
@@ -246,7 +261,7 @@ the_next_run_passes() {
     if grep -qE '^100% tests passed' "$log" && grep -q "removing what an earlier run" "$log"; then
         echo "ok: the next run passes: $(grep -E '^100% tests passed' "$log"), and removed what the killed one left"
     else
-        echo "FAILED: the next run: $(grep -E 'tests passed' "$log" || echo 'no summary')," \
+        echo "FAILED: the next run: $(grep -E '^[0-9]+% tests passed' "$log" || echo 'no summary')," \
              "or it did not say it removed what the killed run left"
         status=1
     fi
