@@ -66,9 +66,11 @@ mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 grace=10   # seconds for everything to end after the signal
 
 # The processes of the run: ctest, and every process whose command line or
-# environment names the signing folder.
+# environment names the signing folder, each with its first arguments
+# (left_running: the line shortened).
 ctest_pid=""
-left_running() {
+left_running() { run_processes | cut -c1-150; }
+run_processes() {
     local process pid arguments environment
     for process in /proc/[0-9]*; do
         pid=${process#/proc/}
@@ -79,7 +81,7 @@ left_running() {
             { mapfile -d '' environment <"$process/environ"; } 2>/dev/null || continue
             [[ " ${environment[*]} " == *" QUOLBE_SIGNING_RUN=$work/"* ]] || continue
         fi
-        echo "$pid ${arguments[*]:0:4}" | cut -c1-150
+        echo "$pid ${arguments[*]:0:4}"
     done
 }
 # The programs that run, counted, on one line.
@@ -162,7 +164,7 @@ ctest_line() { grep -E "Test +#[0-9]+: $1 " "$log" || echo "(no line for $1)"; }
 test_wrote_since() { tail -c +$(($1 + 1)) "$log" | grep -qE '^[0-9]+: (ok|FAILED): '; }
 # signing: a release.sh of the run runs: its test is past its start, its
 # keys made, and not near its end.
-signing() { left_running | grep -q '/scripts/release\.sh'; }
+signing() { run_processes | grep -qE '^[0-9]+ [^ ]+ [^ ]*/scripts/release\.sh( |$)'; }
 
 # hold_run SIGNAL [test]: SIGSTOP or SIGCONT to every process of the run
 # but ctest (with test: to the test's own, which run_signing_test.sh marks
@@ -304,7 +306,7 @@ check_kill() {
     local status=0 pid
     start_run "$tests"
     sleep 20
-    wait_for 20 signing || echo "(no test signing within 40 s)"
+    wait_for 10 signing || echo "(no test signing within 30 s)"
     echo "running after $((SECONDS - started)) s: $(names)"
     kill -KILL -- "-$ctest_pid" 2>/dev/null || true
     for pid in $(left_running | awk '{ print $1 }'); do kill -KILL "$pid" 2>/dev/null || true; done
