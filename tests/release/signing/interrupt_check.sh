@@ -165,6 +165,8 @@ test_wrote_since() { tail -c +$(($1 + 1)) "$log" | grep -qE '^[0-9]+: (ok|FAILED
 # signing: a release.sh of the run runs: its test is past its start, its
 # keys made, and not near its end.
 signing() { run_processes | grep -qE '^[0-9]+ [^ ]+ [^ ]*/scripts/release\.sh( |$)'; }
+# mid_run: some test's run folder is there (run_signing_test.sh marks it).
+mid_run() { compgen -G "$work/*/.signing-run" >/dev/null; }
 
 # hold_run SIGNAL [test]: SIGSTOP or SIGCONT to every process of the run
 # but ctest (with test: to the test's own, which run_signing_test.sh marks
@@ -300,13 +302,13 @@ check_kill_at_timeout() {
     return $status
 }
 
-# SIGKILL to ctest and every process of the run at once, 20 s in, as a
-# test signs.
+# SIGKILL to ctest and every process of the run at once, 20 s in, while a
+# test has its run folder.
 check_kill() {
     local status=0 pid
     start_run "$tests"
     sleep 20
-    wait_for 10 signing || echo "(no test signing within 30 s)"
+    wait_for 10 mid_run || echo "(no test had its run folder within 30 s)"
     echo "running after $((SECONDS - started)) s: $(names)"
     kill -KILL -- "-$ctest_pid" 2>/dev/null || true
     for pid in $(left_running | awk '{ print $1 }'); do kill -KILL "$pid" 2>/dev/null || true; done
