@@ -21,12 +21,29 @@
 # (unshare; as root, or through a user namespace), and counts as the run's
 # the processes that name the build's signing folder in their command line
 # or environment. Each check prints ok: or FAILED: lines.
-# Usage: tests/release/signing/interrupt_check.sh [BUILD_DIR]   (build/win32 by
-#        default, built with the win32 preset)
+# Usage: tests/release/signing/interrupt_check.sh [BUILD_DIR [CHECK...]]
+#   BUILD_DIR  build/win32 by default, built with the win32 preset
+#   CHECK      interrupt, terminate, timeout, kill_at_timeout or kill: runs
+#              only the cases of the checks named, once for each time it is
+#              named (every case once by default)
 set -euo pipefail
 name=interrupt_check.sh
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -le 1 ] || { echo "usage: $name [BUILD_DIR]" >&2; exit 2; }
+all_checks=("interrupt 3" "interrupt 12" "interrupt 30" "terminate 15" timeout kill_at_timeout kill)
+usage() {
+    echo "usage: $name [BUILD_DIR [CHECK...]]   (CHECK: interrupt, terminate, timeout," \
+         "kill_at_timeout or kill)" >&2
+    exit 2
+}
+checks=()
+for wanted in "${@:2}"; do
+    before=${#checks[@]}
+    for check in "${all_checks[@]}"; do
+        [ "${check%% *}" != "$wanted" ] || checks+=("$check")
+    done
+    [ ${#checks[@]} -gt "$before" ] || usage
+done
+[ ${#checks[@]} -gt 0 ] || checks=("${all_checks[@]}")
 build=$(cd "${1:-$here/../../../build/win32}" 2>/dev/null && pwd) || {
     echo "$name: no build folder ${1:-build/win32}: build the win32 preset first" >&2
     exit 2
@@ -42,16 +59,18 @@ tests='^release_sign|^release_attach'
 if [ "${QUOLBE_INTERRUPT_CHECK_PRIVATE:-}" != yes ]; then
     namespace=(unshare --mount --propagation private)
     [ "$(id -u)" -eq 0 ] || namespace+=(--map-root-user)
-    exec "${namespace[@]}" env QUOLBE_INTERRUPT_CHECK_PRIVATE=yes bash "$0" "$@"
+    exec "${namespace[@]}" env QUOLBE_INTERRUPT_CHECK_PRIVATE=yes bash "$0" "$build" "${@:2}"
 fi
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 grace=10   # seconds for everything to end after the signal
 
 # The processes of the run: ctest, and every process whose command line or
-# environment names the signing folder.
+# environment names the signing folder, each with its first arguments
+# (left_running: the line shortened).
 ctest_pid=""
-left_running() {
+left_running() { run_processes | cut -c1-150; }
+run_processes() {
     local process pid arguments environment
     for process in /proc/[0-9]*; do
         pid=${process#/proc/}
@@ -62,7 +81,7 @@ left_running() {
             { mapfile -d '' environment <"$process/environ"; } 2>/dev/null || continue
             [[ " ${environment[*]} " == *" QUOLBE_SIGNING_RUN=$work/"* ]] || continue
         fi
-        echo "$pid ${arguments[*]:0:4}" | cut -c1-150
+        echo "$pid ${arguments[*]:0:4}"
     done
 }
 # The programs that run, counted, on one line.
@@ -113,11 +132,13 @@ report() {
 
 # start_run TESTS [CTEST OPTION...]: the ctest of the tests that TESTS
 # matches, as a job of its own, as a shell runs a command in the
-# foreground, with run_environment added; sets ctest_pid.
+# foreground, with run_environment added; sets ctest_pid, and started (in
+# SECONDS).
 run_environment=()
 start_run() {
     local selected=$1
     shift
+    started=$SECONDS
     set -m
     env "${run_environment[@]}" ctest --test-dir "$build" -R "$selected" -j 14 \
         --output-on-failure "$@" >"$log" 2>&1 &
@@ -138,6 +159,35 @@ keep_log() {
     echo "    (ctest's output: $build/interrupt_check-$1.log)"
 }
 ctest_line() { grep -E "Test +#[0-9]+: $1 " "$log" || echo "(no line for $1)"; }
+# test_wrote_since SIZE: a test has written a check's line since the log
+# (of ctest -V) was SIZE bytes long.
+test_wrote_since() { tail -c +$(($1 + 1)) "$log" | grep -qE '^[0-9]+: (ok|FAILED): '; }
+# signing: a release.sh of the run runs: its test is past its start, its
+# keys made, and not near its end.
+signing() { run_processes | grep -qE '^[0-9]+ [^ ]+ [^ ]*/scripts/release\.sh( |$)'; }
+# mid_run: some test's run folder is there (run_signing_test.sh marks it).
+mid_run() { compgen -G "$work/*/.signing-run" >/dev/null; }
+
+# hold_run SIGNAL [test]: SIGSTOP or SIGCONT to every process of the run
+# but ctest (with test: to the test's own, which run_signing_test.sh marks
+# in their environment, not itself), until none is left that has not had
+# it (a process may start another as it is stopped).
+hold_run() {
+    local signal=$1 which=${2:-} pid held=" " more=yes
+    while [ -n "$more" ]; do
+        more=""
+        for pid in $(left_running | awk '{ print $1 }'); do
+            if [ "$pid" = "$ctest_pid" ] || [[ $held == *" $pid "* ]]; then continue; fi
+            if [ -n "$which" ] &&
+                ! grep -qzF "QUOLBE_SIGNING_RUN=$work/" "/proc/$pid/environ" 2>/dev/null; then
+                continue
+            fi
+            kill -"$signal" "$pid" 2>/dev/null || true
+            held+="$pid "
+            more=yes
+        done
+    done
+}
 
 check_interrupt() {
     local moment=$1 stopped_at status=0
@@ -152,11 +202,17 @@ check_interrupt() {
     return $status
 }
 
+# SIGTERM to ctest alone ends ctest and nothing else: its tests' output,
+# which ctest read, has no reader from then on. It comes as a test writes
+# (ctest -V shows it), so that a test meets that at once.
 check_terminate() {
-    local moment=$1 stopped_at status=0
-    start_run "$tests"
+    local moment=$1 stopped_at status=0 size
+    start_run "$tests" -V
     sleep "$moment"
-    echo "running after $moment s: $(names)"
+    size=$(stat -c %s "$log")
+    wait_for 20 test_wrote_since "$size" ||
+        echo "(no test wrote a line within 20 s after $moment s)"
+    echo "running after $((SECONDS - started)) s, as a test writes: $(names)"
     stopped_at=$SECONDS
     kill -TERM "$ctest_pid"
     wait "$ctest_pid" 2>/dev/null || true
@@ -167,11 +223,21 @@ check_terminate() {
 
 # A test whose own time (12 s) runs out before its TIMEOUT (40 s from now)
 # stops itself, cleans up and fails; ctest does not have to kill it.
+# However fast the test is, its time runs out mid-run: once it signs, the
+# test's own processes are held (SIGSTOP), not run_signing_test.sh, until
+# that says it is out of time; they then go on (SIGCONT), and meet its
+# SIGTERM as they would have.
 check_timeout() {
     local test=release_signing_inputs line status=0
     run_environment=(QUOLBE_SIGNING_BUDGET=12)
-    start_run "^$test\$" --stop-time "$(date -d '+40 sec' +%H:%M:%S)"
+    start_run "^$test\$" -V --stop-time "$(date -d '+40 sec' +%H:%M:%S)"
     run_environment=()
+    if wait_for 10 signing; then
+        hold_run STOP test
+        echo "the test held as it signs, $((SECONDS - started)) s in: $(names)"
+        wait_for 20 grep -q "run_signing_test.sh: out of time after 12 s" "$log" || true
+        hold_run CONT test
+    fi
     wait "$ctest_pid" 2>/dev/null || true
     local ended=$SECONDS
     line=$(ctest_line "$test")
@@ -199,7 +265,7 @@ the_next_run_passes() {
     if grep -qE '^100% tests passed' "$log" && grep -q "removing what an earlier run" "$log"; then
         echo "ok: the next run passes: $(grep -E '^100% tests passed' "$log"), and removed what the killed one left"
     else
-        echo "FAILED: the next run: $(grep -E 'tests passed' "$log" || echo 'no summary')," \
+        echo "FAILED: the next run: $(grep -E '^[0-9]+% tests passed' "$log" || echo 'no summary')," \
              "or it did not say it removed what the killed run left"
         status=1
     fi
@@ -207,12 +273,23 @@ the_next_run_passes() {
     return $status
 }
 
-# ctest kills a test at its TIMEOUT (20 s from now) with SIGKILL, which no
+# ctest kills a test at its TIMEOUT (30 s from now) with SIGKILL, which no
 # script sees: its run folder and secret folder stay until its next run.
+# However fast the test is, it is mid-run then: once it signs, every
+# process of it is held (SIGSTOP) until ctest has killed it, and whatever
+# ctest did not kill goes on (SIGCONT).
 check_kill_at_timeout() {
     local test=release_signing_inputs line status=0
-    start_run "^$test\$" --stop-time "$(date -d '+20 sec' +%H:%M:%S)"
+    start_run "^$test\$" --stop-time "$(date -d '+30 sec' +%H:%M:%S)"
+    if wait_for 25 signing; then
+        hold_run STOP
+        echo "held as it signs, $((SECONDS - started)) s in: $(names)"
+    else
+        echo "FAILED: $test did not start signing within 25 s: ctest's TIMEOUT may come after its end"
+        status=1
+    fi
     wait "$ctest_pid" 2>/dev/null || true
+    hold_run CONT
     line=$(ctest_line "$test")
     echo "ctest: $line"
     [[ $line == *Timeout* ]] || { echo "FAILED: ctest did not stop the test at its TIMEOUT"; status=1; }
@@ -225,12 +302,14 @@ check_kill_at_timeout() {
     return $status
 }
 
-# SIGKILL to ctest and every process of the run at once, 20 s in.
+# SIGKILL to ctest and every process of the run at once, 20 s in, while a
+# test has its run folder.
 check_kill() {
     local status=0 pid
     start_run "$tests"
     sleep 20
-    echo "running after 20 s: $(names)"
+    wait_for 10 mid_run || echo "(no test had its run folder within 30 s)"
+    echo "running after $((SECONDS - started)) s: $(names)"
     kill -KILL -- "-$ctest_pid" 2>/dev/null || true
     for pid in $(left_running | awk '{ print $1 }'); do kill -KILL "$pid" 2>/dev/null || true; done
     wait "$ctest_pid" 2>/dev/null || true
@@ -245,8 +324,7 @@ check_kill() {
 }
 
 failed=0
-for check in "interrupt 3" "interrupt 12" "interrupt 30" "terminate 15" timeout \
-    kill_at_timeout kill; do
+for check in "${checks[@]}"; do
     echo "$name: ${check}..."
     # shellcheck disable=SC2086 # the check and its moment
     check_$check || failed=1

@@ -10,6 +10,9 @@
 #     (SIGTERM to ctest alone), or a signal comes (Ctrl-C, SIGTERM).
 #   - However it ends, every process of it is ended and both folders are
 #     removed; a signal then ends this script with the signal's status.
+#     When ctest has gone, so has the reader of the output: the test, which
+#     writes there, dies of SIGPIPE at its next line, at once, and this
+#     script's own lines go nowhere, which stops nothing.
 #   - A run killed by SIGKILL, which nothing sees, leaves them: the next run
 #     of the test removes them first, its processes too.
 # After a test that ends by itself, it also checks that the test left no
@@ -51,8 +54,8 @@ clear_earlier_run() {
     local left
     mapfile -t left < <(run_processes)
     if [ ${#left[@]} -gt 0 ]; then
-        echo "$name: ending what an earlier run of this test left running:"
-        describe "${left[@]}"
+        say "$name: ending what an earlier run of this test left running:"
+        say "$(describe "${left[@]}")"
         kill -KILL "${left[@]}" 2>/dev/null || true
     fi
     if [ -e "$run" ]; then
@@ -60,11 +63,11 @@ clear_earlier_run() {
             echo "$name: $run is there and is no run folder of this script's: not removing it" >&2
             exit 1
         }
-        echo "$name: removing what an earlier run of this test left in $run"
+        say "$name: removing what an earlier run of this test left in $run"
         rm -rf "$run"
     fi
     if [ -d "$secrets" ] && [ -O "$secrets" ]; then
-        echo "$name: removing what an earlier run of this test left in $secrets: $(listing "$secrets")"
+        say "$name: removing what an earlier run of this test left in $secrets: $(listing "$secrets")"
         rm -rf "$secrets"
     fi
 }
@@ -96,10 +99,16 @@ end_processes() {
         kill -KILL "$body" 2>/dev/null || true
     fi
     if [ ${#left[@]} -gt 0 ]; then
-        echo "$name: ending what did not end within 5 s:"
-        describe "${left[@]}"
+        say "$name: ending what did not end within 5 s:"
+        say "$(describe "${left[@]}")"
         kill -KILL "${left[@]}" 2>/dev/null || true
     fi
+    # A process ends a moment after its SIGKILL: none may still write into
+    # the folders as they are removed.
+    for ((i = 0; i < 20; i++)); do
+        [ -n "$(run_processes)" ] || break
+        sleep 0.1
+    done
 }
 
 # stop_watcher [wait]: ends the watcher, and waits for it when told to (a
@@ -133,8 +142,19 @@ stop() {
     trap - "$1"
     kill -"$1" "$$"
 }
-# shellcheck disable=SC2317 # run by stop
-say() { echo "$@" 2>/dev/null; }
+say() { echo "$@" 2>/dev/null || true; }
+
+# However this script ends otherwise (an error, a signal it does not
+# trap), nothing of the test outlives it either.
+# shellcheck disable=SC2317 # run by the trap
+finish() {
+    trap '' INT TERM HUP USR1 PIPE
+    stop_watcher
+    if [ -n "$(run_processes)" ] || { [ -n "$body" ] && [ -z "$body_ended" ]; }; then
+        end_processes
+    fi
+    remove_run
+}
 
 # The watcher: ctest gone (this script has another parent), or the budget
 # spent.
@@ -153,14 +173,25 @@ watch() {
     done
 }
 
+# A write to a pipe without a reader fails, and stops nothing; the test,
+# whose SIGPIPE is not ignored, dies of it.
+trap : PIPE
+body_ended=""
 clear_earlier_run
-mkdir -p "$run/tmp"
-touch "$mark"
-mkdir -m 700 "$secrets"
+if [ -e "$secrets" ]; then
+    echo "$name: $secrets is there and is no secret folder of this script's: not using it" >&2
+    exit 1
+fi
+# From here on both folders are this run's, and go however it ends, even
+# before they are whole.
+trap finish EXIT
 trap 'stop INT "interrupted (SIGINT)"' INT
 trap 'stop TERM "terminated (SIGTERM)"' TERM
 trap 'stop HUP "its ctest has gone, or its terminal (SIGHUP)"' HUP
 trap 'stop USR1 "out of time after $budget s"' USR1
+mkdir -p "$run/tmp"
+touch "$mark"
+mkdir -m 700 "$secrets"
 watch &
 watcher=$!
 
@@ -174,28 +205,31 @@ body=$!
 set +m
 status=0
 wait "$body" || status=$?
-stop_watcher wait
+body_ended=yes
 
-# What the test left, though it ended by itself.
+# What the test left, though it ended by itself. The watcher still runs: a
+# test that died of SIGPIPE, its ctest gone, is stopped as it would have
+# been had its ctest gone a moment earlier.
 remaining=$(run_processes)
 for ((i = 0; i < 50 && ${#remaining} > 0; i++)); do
     sleep 0.1
     remaining=$(run_processes)
 done
 if [ -n "$remaining" ]; then
-    echo "FAILED: the test left processes running:"
+    say "FAILED: the test left processes running:"
     # shellcheck disable=SC2086 # pids
-    describe $remaining
+    say "$(describe $remaining)"
     end_processes
     status=1
 else
-    echo "ok: the test left no process running"
+    say "ok: the test left no process running"
 fi
 if [ -n "$(listing "$secrets")" ]; then
-    echo "FAILED: the test left in $secrets: $(listing "$secrets")"
+    say "FAILED: the test left in $secrets: $(listing "$secrets")"
     status=1
 else
-    echo "ok: the test left no copy of a secret in $secrets"
+    say "ok: the test left no copy of a secret in $secrets"
 fi
+stop_watcher wait
 remove_run
 exit "$status"
