@@ -12,8 +12,7 @@
 # It builds every tier and runs the test command twice, the interrupt check
 # and a case of the stop check: about ten minutes. No test runs it.
 # The clone and the commands' logs are in a folder of its own under
-# /var/tmp, removed when every
-# command passed, kept and named otherwise.
+# /var/tmp, removed when every command passed, kept and named otherwise.
 # Usage: run_commands.sh
 set -euo pipefail
 name=run_commands.sh
