@@ -3,10 +3,18 @@
 # under TMPDIR (or /tmp), whose name it writes into the prefix. The folder
 # stays once the server has ended; Wine makes it again on its next start.
 
-# remove_wine_server_folder PREFIX: removes PREFIX's folder, once PREFIX's
-# server has ended. A name that is not Wine's own is left alone.
-remove_wine_server_folder() {
+# wine_server_folder PREFIX: the path of PREFIX's folder, or nothing when
+# the prefix names none or a name that is not Wine's own.
+wine_server_folder() {
     local folder
     folder=$(cat "$1/wineserver" 2>/dev/null) || return 0
-    if [[ "$folder" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then rm -rf "${TMPDIR:-/tmp}/$folder"; fi
+    if [[ "$folder" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then echo "${TMPDIR:-/tmp}/$folder"; fi
+}
+
+# remove_wine_server_folder PREFIX: removes PREFIX's folder, once PREFIX's
+# server has ended.
+remove_wine_server_folder() {
+    local folder
+    folder=$(wine_server_folder "$1")
+    if [ -n "$folder" ]; then rm -rf "$folder"; fi
 }

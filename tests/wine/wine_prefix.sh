@@ -111,7 +111,7 @@ keep_logs_of_failures() {
 # script that a signal stops while it ends them.
 ending=false
 end_session() {
-    local lock=""
+    local lock="" server_folder=""
     $ending && return
     ending=true
     if [ -d "$session" ] && marked "$session"; then
@@ -121,7 +121,10 @@ end_session() {
     if [ -d "$WINEPREFIX" ] && marked "$WINEPREFIX"; then
         wineserver -k 2>/dev/null || true
         wineserver -w 2>/dev/null || true
-        remove_wine_server_folder "$WINEPREFIX"
+        # Read only now: in a prefix where no Wine has run, -k names and
+        # makes the folder itself.
+        server_folder=$(wine_server_folder "$WINEPREFIX")
+        if [ -n "$server_folder" ]; then rm -rf "$server_folder"; fi
     fi
     if [ -d "$session" ] && marked "$session"; then
         bash "$scripts/xvfb_display.sh" end "$session"
@@ -129,6 +132,10 @@ end_session() {
     fi
     remove "$WINEPREFIX"
     remove "$session"
+    # And once more when the prefix that names it has gone: a `wineserver
+    # -k` or `-w` of another process while the prefix ends makes it again,
+    # with its lock file, after the server has gone.
+    if [ -n "$server_folder" ]; then rm -rf "$server_folder"; fi
     if [ -n "$lock" ]; then exec {lock}<&-; fi
     ending=false
 }
