@@ -105,7 +105,12 @@ run docs/wine.md 0 '^reg: The operation completed successfully' \
 run docs/wine.md 0 '^reg: The operation completed successfully' \
     "WINEPREFIX=$prefix wine reg add 'HKCU\\Software\\Tarvix\\Update\\ClientState\\{5C1F0B72-3E9A-4A07-B2D4-71E6C0F38D5B}' /v ap /d 1.1-beta /f"
 run docs/wine.md 0 '^screenshot: ' "WINEPREFIX=$prefix bash scripts/run.sh"
+# The guide's last step ends the prefix; the folder that Wine keeps in /tmp
+# for its server, made again by that `wineserver -k`, is this run's.
+wine_folder=$(bash -c 'source "$1/scripts/wine_server_folder.sh" && wine_server_folder "$2"' _ \
+    "$clone" "$prefix")
 run docs/wine.md 0 '' "WINEPREFIX=$prefix wineserver -k; rm -rf $prefix"
+if [ -n "$wine_folder" ]; then rm -rf "$wine_folder"; fi
 
 # The release, and what its guide reads from the program.
 run README.md 0 '^release: /.*/build/release \(source: commit [0-9a-f]+\)$' 'bash scripts/release.sh'
