@@ -43,14 +43,17 @@ start_tier() {
     local preset=$1
     # The last run's logs go first: they are read from the start (progress.sh).
     rm -f "build/$preset/build-output.log" "build/$preset/ctest-output.log"
+    # What a stop reads of a tier is set before the tier is known by its
+    # id: a signal that comes while it starts finds it whole.
+    tier_started[$preset]=$SECONDS
+    tier_state[$preset]=running
+    tier_pid_started[$preset]=""
     setsid nice -n "${2:-0}" bash scripts/test/tier.sh "$preset" </dev/null >/dev/null 2>&1 &
     tier_pid[$preset]=$!
     # A leader that has ended already (its start time is gone with it) has
     # ended for good, whatever the id names later.
     tier_pid_started[$preset]=$(start_time $!)
     tier_pid_started[$preset]=${tier_pid_started[$preset]:-ended}
-    tier_started[$preset]=$SECONDS
-    tier_state[$preset]=running
     say "test.sh: $preset started; its logs: build/$preset/build-output.log," \
         "build/$preset/ctest-output.log"
 }
