@@ -31,7 +31,10 @@ import time
 
 STOP_GRACE = 6     # test.sh's seconds before SIGKILL: a whole stop is sooner
 LEFT_GRACE = 3     # seconds for the run's last processes to go once test.sh has
-SLEEPER_TIERS = ("native", "native-asan", "fuzz", "win32")
+# Every tier that test.sh starts: a stop that comes before the last has
+# started is not the stop of a whole run.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts/test.sh")) as script:
+    SLEEPER_TIERS = tuple(re.search(r"^tiers=\(([^)]*)\)$", script.read(), re.M).group(1).split())
 HELD_CASE = "EndToEnd.DISABLED_HoldsTheUtilityOpenUntilEnded"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
