@@ -12,6 +12,8 @@ Usage: python3 signature_parts.py SIGNATURE.der FOLDER
 import os
 import sys
 
+import asn1_der
+
 
 def oid(text):
     parts = [int(part) for part in text.split(".")]
@@ -32,16 +34,10 @@ COUNTERSIGNATURE = oid("1.2.840.113549.1.9.6")
 
 def element(data, at):
     """(tag, start of the content, end) of the DER element at offset at."""
-    tag, length, content = data[at], data[at + 1], at + 2
-    if length == 0x80:
-        sys.exit("signature_parts.py: the signature is not DER (an indefinite length)")
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[content:content + count], "big")
-        content += count
-    if content + length > len(data):
-        sys.exit("signature_parts.py: the signature is cut short")
-    return tag, content, content + length
+    try:
+        return asn1_der.element(data, at)
+    except asn1_der.NotDer as error:
+        sys.exit(f"signature_parts.py: the signature {error}")
 
 
 def children(data, start, end):

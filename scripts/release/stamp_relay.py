@@ -24,6 +24,8 @@ import sys
 import urllib.error
 import urllib.request
 
+from asn1_der import NotDer, der, element
+
 url, seconds, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 
@@ -69,24 +71,6 @@ def ask(query):
         return f"its answer is no HTTP: {plain(error) or type(error).__name__}", None
 
 
-def element(data, at):
-    """(tag, start of the content, end) of the DER element at offset at."""
-    tag, length, content = data[at], data[at + 1], at + 2
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[content:content + count], "big")
-        content += count
-    return tag, content, content + length
-
-
-def der(tag, content):
-    size = len(content)
-    if size < 0x80:
-        return bytes([tag, size]) + content
-    length = size.to_bytes((size.bit_length() + 7) // 8, "big")
-    return bytes([tag, 0x80 | len(length)]) + length + content
-
-
 def with_nonce(query):
     """The query with a nonce of its own where osslsigncode sent none (2.5
     sends none), so that every answer is checked to be to this query.
@@ -99,7 +83,7 @@ def with_nonce(query):
             tag, _, after = element(query, at)
             fields.append((tag, at))
             at = after
-    except IndexError:
+    except NotDer:
         return query
     if [tag for tag, _ in fields].count(0x02) != 1 or end != len(query):
         return query
