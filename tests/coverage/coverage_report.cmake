@@ -12,11 +12,15 @@ foreach(filter IN LISTS FILTERS)
 endforeach()
 file(REMOVE_RECURSE ${OUTPUT})
 file(MAKE_DIRECTORY ${OUTPUT})
+# The counters are searched for under BUILD alone: gcovr's default is ROOT
+# as well, the whole checkout, where a Wine prefix of the win32 tier links
+# to / (dosdevices/z:) and holds paths that come and go.
 execute_process(
     COMMAND ${GCOVR} --root ${ROOT} --object-directory ${BUILD} ${filter_options}
             --exclude-throw-branches --exclude-unreachable-branches
             --json ${OUTPUT}/coverage.json --json-summary ${OUTPUT}/summary.json
             --txt ${OUTPUT}/lines.txt
+            ${BUILD}
     COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
     COMMAND ${GCOVR} --root ${ROOT} --add-tracefile ${OUTPUT}/coverage.json
