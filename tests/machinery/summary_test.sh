@@ -26,17 +26,25 @@ failed=0
 ok() { echo "ok: $*"; }
 fail() { echo "FAILED: $*"; failed=1; }
 
-# The stopped case: SIGTERM once every other tier has ended (test.sh has
-# said that each started before any ends).
+# The stopped case: SIGTERM once every tier has started, every other one
+# has ended, and the sleeping one has said how many tests it has. The tiers
+# are test.sh's own list: a stop while some have not started yet would be
+# another case.
+tier_count=$(sed -n 's/^tiers=(\(.*\))$/\1/p' "$source_dir/scripts/test.sh" | wc -w)
+[ "$tier_count" -ge 2 ] || { echo "summary_test.sh: no tiers=(...) list in scripts/test.sh" >&2; exit 2; }
 stop_when_others_ended() {
-    local console=$1 run=$2 tenths=300 started ended
+    local checkout=$1 tier=$2 run=$3 tenths=300 started ended
     while [ $tenths -gt 0 ]; do
-        started=$(grep -c ' started; its logs' "$console" || true)
-        ended=$(grep -c ' ended: ' "$console" || true)
-        if [ "$started" -ge 2 ] && [ "$ended" -eq $((started - 1)) ]; then break; fi
+        started=$(grep -c ' started; its logs' "$checkout/console" || true)
+        ended=$(grep -c ' ended: ' "$checkout/console" || true)
+        if [ "$started" -eq "$tier_count" ] && [ "$ended" -eq $((tier_count - 1)) ] &&
+            grep -q 'Total Tests: ' "$checkout/build/$tier/build-output.log" 2>/dev/null; then
+            break
+        fi
         sleep 0.1
         tenths=$((tenths - 1))
     done
+    [ $tenths -gt 0 ] || echo "summary_test.sh: the stopped case's tiers were not where it stops them after 30 s" >&2
     kill -TERM "$run"
 }
 
@@ -48,7 +56,7 @@ for entry in "${cases[@]}"; do
     echo "$outcome" >"$checkout/outcomes/$tier"
     bash "$checkout/scripts/test.sh" >"$checkout/console" 2>&1 &
     runs+=($!)
-    if [ "$outcome" = sleeps ]; then stop_when_others_ended "$checkout/console" $! & fi
+    if [ "$outcome" = sleeps ]; then stop_when_others_ended "$checkout" "$tier" $! & fi
 done
 
 index=0
