@@ -3,15 +3,49 @@
 # apart from any later one that is given the same id, a process group ended
 # whole, and an end by the signal that came.
 
-# The start time of a process, in clock ticks since boot; empty once it has
-# ended (a zombie too). An id and its start time name one process for good.
+# capture NAME COMMAND [ARGUMENT...]: NAME is set to what COMMAND prints,
+# without its trailing newlines, and the status is COMMAND's: what
+# NAME=$(COMMAND ...) does. A script that traps signals captures so, and
+# never with $(...) or <(...): bash 5.2 parses the text of those as it runs
+# them, and a trap that comes meanwhile fails ("trap: unexpected EOF while
+# looking for matching `)'"), so that the signal is lost and set -e ends
+# the script with status 2, its stop undone. Backquotes are parsed by the
+# subshell, which runs no trap of ours.
+capture() {
+    local capture_name=$1 capture_text capture_status=0
+    shift
+    # shellcheck disable=SC2006  # backquotes on purpose: see above
+    capture_text=`"$@"` || capture_status=$?
+    printf -v "$capture_name" '%s' "$capture_text"
+    return "$capture_status"
+}
+
+# capture_lines NAME COMMAND [ARGUMENT...]: the array NAME holds the lines
+# that COMMAND prints (none when it prints nothing), in place of
+# mapfile -t NAME < <(COMMAND ...); the status is COMMAND's.
+capture_lines() {
+    local capture_lines_name=$1 capture_lines_text capture_lines_status=0
+    shift
+    capture capture_lines_text "$@" || capture_lines_status=$?
+    if [ -n "$capture_lines_text" ]; then
+        mapfile -t "$capture_lines_name" <<<"$capture_lines_text"
+    else
+        mapfile -t "$capture_lines_name" </dev/null
+    fi
+    return "$capture_lines_status"
+}
+
+# start_time PID NAME: NAME is set to the start time of the process, in
+# clock ticks since boot; to nothing once it has ended (a zombie too). An id
+# and its start time name one process for good.
 start_time() {
-    local stat fields
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    local stat="" fields
+    printf -v "$2" '%s' ""
+    read -r -d '' stat 2>/dev/null <"/proc/$1/stat" || [ -n "$stat" ] || return 0
     # The fields after the name, which is in brackets and may hold spaces:
     # the state first.
     read -ra fields <<<"${stat##*) }"
-    [ "${fields[0]}" = Z ] || echo "${fields[19]}"
+    [ "${fields[0]}" = Z ] || printf -v "$2" '%s' "${fields[19]}"
 }
 
 # exit_on_signals: SIGINT, SIGTERM and SIGHUP end the script at once, by the
@@ -49,7 +83,11 @@ end_by_signal() {
 }
 
 # process_is PID STARTED: the process PID, started at STARTED, still runs.
-process_is() { [ -n "$2" ] && [ "$(start_time "$1")" = "$2" ]; }
+process_is() {
+    local now
+    start_time "$1" now
+    [ -n "$2" ] && [ "$now" = "$2" ]
+}
 
 # group_is_ours LEADER STARTED: the process group that LEADER, started at
 # STARTED, made still is that one. While any process of a group is left its
@@ -58,7 +96,7 @@ process_is() { [ -n "$2" ] && [ "$(start_time "$1")" = "$2" ]; }
 # means another group.
 group_is_ours() {
     local now
-    now=$(start_time "$1")
+    start_time "$1" now
     [ -z "$now" ] || [ "$now" = "$2" ]
 }
 

@@ -52,14 +52,14 @@ start_tier() {
     tier_pid[$preset]=$!
     # A leader that has ended already (its start time is gone with it) has
     # ended for good, whatever the id names later.
-    tier_pid_started[$preset]=$(start_time $!)
+    start_time $! "tier_pid_started[$preset]"
     tier_pid_started[$preset]=${tier_pid_started[$preset]:-ended}
     say "test.sh: $preset started; its logs: build/$preset/build-output.log," \
         "build/$preset/ctest-output.log"
 }
 
 tier_leader_runs() {
-    [ "$(start_time "${tier_pid[$1]}")" = "${tier_pid_started[$1]}" ]
+    process_is "${tier_pid[$1]}" "${tier_pid_started[$1]}"
 }
 # A process of the tier's group is left (scripts/processes.sh). Not asked
 # once the group has been seen empty: its id may name another group by then.

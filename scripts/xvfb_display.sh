@@ -27,7 +27,7 @@ usage() {
 }
 
 start_server() {
-    local folder="$1" screen="$2" pid number socket
+    local folder="$1" screen="$2" pid started number socket
     mkdir -p "$folder"
     # -displayfd: the server picks a display no other server holds and writes
     # its number once it takes clients. -noreset: by default an X server
@@ -36,7 +36,8 @@ start_server() {
     exec {numbers}< <(exec Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
         3>&1 </dev/null >"$folder/xvfb.log" 2>&1)
     pid=$!
-    echo "$pid $(start_time "$pid")" >"$folder/xvfb.pid"
+    start_time "$pid" started
+    echo "$pid $started" >"$folder/xvfb.pid"
     # shellcheck disable=SC2317  # run by the signals' traps
     stop_start() { end_server "$folder"; }
     stop_on_signals stop_start
@@ -67,16 +68,16 @@ end_server() {
     [ -f "$folder/xvfb.pid" ] || return 0
     read -r pid started <"$folder/xvfb.pid" || return 0
     log=$(readlink -f "$folder/xvfb.log")
-    if [ -n "$started" ] && [ "$(start_time "$pid")" = "$started" ] &&
+    if process_is "$pid" "$started" &&
        [ "$(readlink "/proc/$pid/fd/1" 2>/dev/null)" = "$log" ]; then
         kill "$pid" 2>/dev/null || true
         # Its display is free once it has gone.
         local deadline=$((SECONDS + 10))
-        while [ "$(start_time "$pid")" = "$started" ] && [ $SECONDS -lt $deadline ]; do
+        while process_is "$pid" "$started" && [ $SECONDS -lt $deadline ]; do
             sleep 0.1
         done
     fi
-    [ "$(start_time "$pid")" = "$started" ] || remove_stale_socket "$folder"
+    process_is "$pid" "$started" || remove_stale_socket "$folder"
     rm -f "$folder/xvfb.pid" "$folder/display" "$folder/xvfb.socket"
 }
 

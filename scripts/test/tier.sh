@@ -24,8 +24,8 @@ ctest_log=build/$preset/ctest-output.log
 # Ends the tier's group once the process that started the tier has gone.
 watch_parent() {
     local parent=$1 started
-    started=$(start_time "$parent")
-    while [ "$(start_time "$parent")" = "$started" ]; do
+    start_time "$parent" started
+    while process_is "$parent" "$started"; do
         sleep 1
     done
     kill -TERM -- "-$$"

@@ -40,8 +40,10 @@ mkdir -p "$session/running"
 marker="$session/running/$$"
 case_file="$session/case-$$"
 command="$*"
-{ echo "command: $command"; echo "script: $$ $(start_time $$)"; } >"$marker"
-command_pid=""
+script_started=""
+start_time $$ script_started
+{ echo "command: $command"; echo "script: $$ $script_started"; } >"$marker"
+command_pid="" command_started=""
 # The path as Windows programs under Wine see it, on drive Z:.
 export QUOLBE_RUNNING_CASE_FILE="Z:${case_file//\//\\}"
 
@@ -66,7 +68,7 @@ stop_on_signals stop
 # started, whatever its processes do with a signal.
 setsid "$@" &
 command_pid=$!
-command_started=$(start_time "$command_pid")
+start_time "$command_pid" command_started
 echo "group: $command_pid $command_started" >>"$marker"
 status=0
 wait "$command_pid" || status=$?

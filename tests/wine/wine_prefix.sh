@@ -187,7 +187,7 @@ watch_run() {
     trap '' INT TERM HUP TTOU
     echo $$ >"$session/watchdog.pid"
     while [ "$(cat "$session/watchdog.pid" 2>/dev/null)" = $$ ]; do
-        if [ "$(start_time "$run")" != "$run_started" ]; then
+        if ! process_is "$run" "$run_started"; then
             echo "$name: the test run (process $run) ended without its cleanup: ending" \
                  "$WINEPREFIX"
             stop_tests
@@ -201,7 +201,9 @@ watch_run() {
 start_watchdog() {
     # ctest runs this script itself: the run is our parent. The watchdog's
     # output goes to its log, never to ctest's pipes.
-    bash "$0" watch "$WINEPREFIX" "$PPID" "$(start_time "$PPID")" \
+    local parent_started
+    start_time "$PPID" parent_started
+    bash "$0" watch "$WINEPREFIX" "$PPID" "$parent_started" \
         </dev/null >>"$session/watchdog.log" 2>&1 &
     watchdog_started=true
 }
