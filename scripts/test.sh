@@ -69,20 +69,24 @@ tier_group_left() {
 
 # record_end PRESET: what came of a tier whose leader has ended.
 record_end() {
-    local preset=$1 status=0 seconds=$((SECONDS - tier_started[$1]))
+    local preset=$1 status=0 seconds=$((SECONDS - tier_started[$1])) step=build log_end=""
     wait "${tier_pid[$preset]}" || status=$?
     case $status in
         0) record_tests "$preset" "build/$preset/ctest-output.log" "$seconds" ;;
         3|4)
-            record_broken "$preset" "$([ $status -eq 3 ] && echo configure || echo build)" "$seconds"
+            [ $status -ne 3 ] || step=configure
+            record_broken "$preset" "$step" "$seconds"
             say "test.sh: $preset: the end of build/$preset/build-output.log:"
-            say_indented "$(tail -n 30 "build/$preset/build-output.log" 2>&1)"
+            capture log_end build_log_end "$preset" || true
+            say_indented "$log_end"
             ;;
         *) record_broken "$preset" "run (tier.sh ended with status $status)" "$seconds" ;;
     esac
     phase[$preset]=ended
     say "test.sh: $preset ended: ${tier_result[$preset]}"
 }
+
+build_log_end() { tail -n 30 "build/$1/build-output.log" 2>&1; }
 
 # say_indented TEXT: its lines, indented, each a line of its own. The text
 # is taken whole first: a pipe to a gone output would end the stop.
@@ -92,7 +96,12 @@ say_indented() {
     while IFS= read -r line; do say "    $line"; done <<<"$1"
 }
 
-# What is left of a tier's process group, one process a line.
+# What is left of a tier's process group, one process a line, said.
+say_group_processes() {
+    local left=""
+    capture left group_processes "$1"
+    say_indented "$left"
+}
 group_processes() {
     ps -o pid=,args= -g "${tier_pid[$1]}" 2>/dev/null | cut -c1-120 || true
 }
@@ -124,7 +133,7 @@ advance_tier() {
             fi
             if tier_group_left "$preset"; then
                 say "test.sh: $preset: still running $settle s after its end, now killed:"
-                say_indented "$(group_processes "$preset")"
+                say_group_processes "$preset"
                 kill -KILL -- "-${tier_pid[$preset]}" 2>/dev/null || true
             fi
             tier_state[$preset]=ended
@@ -168,7 +177,7 @@ stop_run() {
         [ -n "${tier_pid[$preset]:-}" ] || continue  # stopped before it started
         if tier_group_left "$preset"; then
             say "test.sh: $preset: still running $stop_grace s after SIGTERM, now killed:"
-            say_indented "$(group_processes "$preset")"
+            say_group_processes "$preset"
             kill -KILL -- "-${tier_pid[$preset]}" 2>/dev/null || true
         fi
         follow_tier "$preset"

@@ -3,18 +3,20 @@
 # under TMPDIR (or /tmp), whose name it writes into the prefix. The folder
 # stays once the server has ended; Wine makes it again on its next start.
 
-# wine_server_folder PREFIX: the path of PREFIX's folder, or nothing when
-# the prefix names none or a name that is not Wine's own.
+# wine_server_folder PREFIX NAME: NAME is set to the path of PREFIX's
+# folder, or to nothing when the prefix names none or a name that is not
+# Wine's own.
 wine_server_folder() {
-    local folder
-    folder=$(cat "$1/wineserver" 2>/dev/null) || return 0
-    if [[ "$folder" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then echo "${TMPDIR:-/tmp}/$folder"; fi
+    local folder=""
+    printf -v "$2" '%s' ""
+    read -r folder 2>/dev/null <"$1/wineserver" || [ -n "$folder" ] || return 0
+    if [[ "$folder" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then printf -v "$2" '%s' "${TMPDIR:-/tmp}/$folder"; fi
 }
 
 # remove_wine_server_folder PREFIX: removes PREFIX's folder, once PREFIX's
 # server has ended.
 remove_wine_server_folder() {
     local folder
-    folder=$(wine_server_folder "$1")
+    wine_server_folder "$1" folder
     if [ -n "$folder" ]; then rm -rf "$folder"; fi
 }

@@ -27,15 +27,18 @@ usage() {
 }
 
 start_server() {
-    local folder="$1" screen="$2" pid started number socket
+    local folder="$1" screen="$2" pid started numbers input number socket inode
     mkdir -p "$folder"
     # -displayfd: the server picks a display no other server holds and writes
     # its number once it takes clients. -noreset: by default an X server
     # resets once its last client has gone, and a program that connects
-    # meanwhile finds no display, ends at once and shows nothing.
-    exec {numbers}< <(exec Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
-        3>&1 </dev/null >"$folder/xvfb.log" 2>&1)
-    pid=$!
+    # meanwhile finds no display, ends at once and shows nothing. A
+    # coprocess, not <(...), gives the pipe (processes.sh's capture says why).
+    coproc xvfb { exec Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
+        3>&1 </dev/null >"$folder/xvfb.log" 2>&1; }
+    # shellcheck disable=SC2154  # coproc sets xvfb_PID
+    pid=$xvfb_PID numbers=${xvfb[0]} input=${xvfb[1]}
+    exec {input}>&-
     start_time "$pid" started
     echo "$pid $started" >"$folder/xvfb.pid"
     # shellcheck disable=SC2317  # run by the signals' traps
@@ -49,27 +52,29 @@ start_server() {
     fi
     exec {numbers}<&-
     socket=/tmp/.X11-unix/X$number
-    echo "$socket $(stat -c %i "$socket" 2>/dev/null)" >"$folder/xvfb.socket"
+    capture inode stat -c %i "$socket" 2>/dev/null || true
+    echo "$socket $inode" >"$folder/xvfb.socket"
     echo ":$number" >"$folder/display"
     echo ":$number"
 }
 
 # The socket that the server left, once it has gone without removing it.
 remove_stale_socket() {
-    local folder=$1 socket inode
+    local folder=$1 socket inode now=""
     [ -f "$folder/xvfb.socket" ] && read -r socket inode <"$folder/xvfb.socket" || return 0
-    if [ -n "$inode" ] && [ "$(stat -c %i "$socket" 2>/dev/null)" = "$inode" ]; then
+    capture now stat -c %i "$socket" 2>/dev/null || true
+    if [ -n "$inode" ] && [ "$now" = "$inode" ]; then
         rm -f "$socket"
     fi
 }
 
 end_server() {
-    local folder="$1" pid started log
+    local folder="$1" pid started log output=""
     [ -f "$folder/xvfb.pid" ] || return 0
     read -r pid started <"$folder/xvfb.pid" || return 0
-    log=$(readlink -f "$folder/xvfb.log")
-    if process_is "$pid" "$started" &&
-       [ "$(readlink "/proc/$pid/fd/1" 2>/dev/null)" = "$log" ]; then
+    capture log readlink -f "$folder/xvfb.log"
+    capture output readlink "/proc/$pid/fd/1" 2>/dev/null || true
+    if process_is "$pid" "$started" && [ "$output" = "$log" ]; then
         kill "$pid" 2>/dev/null || true
         # Its display is free once it has gone.
         local deadline=$((SECONDS + 10))

@@ -10,9 +10,10 @@ coverage_report=build/native/coverage
 # or why there is none. A report older than the native tier's build is an
 # earlier run's.
 print_coverage() {
-    local summary=$coverage_report/summary.txt
-    if [ -s "$summary" ] && [ "$summary" -nt build/native/build-output.log ]; then
-        emit '%s %s\n' "coverage: the program's own code, on the native tier: $(head -n 1 "$summary");" \
+    local summary=$coverage_report/summary.txt counts=""
+    if [ -s "$summary" ] && [ "$summary" -nt build/native/build-output.log ] &&
+        read -r counts <"$summary"; then
+        emit '%s %s\n' "coverage: the program's own code, on the native tier: $counts;" \
             "per file: $coverage_report/lines.txt, $coverage_report/branches.txt"
     else
         emit '%s %s\n' "coverage: not measured: the native tier made no report in this run" \

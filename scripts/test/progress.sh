@@ -36,13 +36,14 @@ say() {
 # new_lines FILE SEEN: the whole lines of FILE after the first SEEN, in
 # the array `lines`.
 new_lines() {
-    local count
+    local count=""
     lines=()
     [ -f "$1" ] || return 0
-    count=$(wc -l <"$1" 2>/dev/null) || return 0
+    capture count whole_lines "$1" 2>/dev/null || return 0
     [ "$count" -gt "$2" ] || return 0
-    mapfile -t lines < <(sed -n "$(($2 + 1)),${count}p" "$1")
+    mapfile -t -s "$2" -n $((count - $2)) lines <"$1"
 }
+whole_lines() { wc -l <"$1"; }
 
 # follow_build PRESET: the build's progress, and the number of tests.
 follow_build() {
@@ -97,26 +98,28 @@ follow_tier() {
     follow_tests "$1"
 }
 
-# One piece of the status line: where a tier is.
+# tier_status PRESET NAME: NAME is set to one piece of the status line:
+# where the tier is.
 tier_status() {
     local preset=$1 failed=""
     [ "${failures[$preset]:-0}" -eq 0 ] || failed=", ${failures[$preset]} failed"
     case "${phase[$preset]:-configuring}" in
-        configuring) echo "$preset configuring" ;;
-        building) echo "$preset building ${percent[$preset]}%" ;;
-        testing) echo "$preset ${done_tests[$preset]:-0}/${total_tests[$preset]:-?}$failed" ;;
-        ended) echo "$preset ended" ;;
+        configuring) printf -v "$2" '%s' "$preset configuring" ;;
+        building) printf -v "$2" '%s' "$preset building ${percent[$preset]}%" ;;
+        testing) printf -v "$2" '%s' "$preset ${done_tests[$preset]:-0}/${total_tests[$preset]:-?}$failed" ;;
+        ended) printf -v "$2" '%s' "$preset ended" ;;
     esac
 }
 
 # The status line, cut to the terminal's width.
 draw_status() {
     $terminal || return 0
-    local preset line="" width
+    local preset line="" piece width
     for preset in "${tiers[@]}"; do
-        line+="${line:+ | }$(tier_status "$preset")"
+        tier_status "$preset" piece
+        line+="${line:+ | }$piece"
     done
     line="test.sh: $((SECONDS - run_started)) s: $line"
-    width=$(tput cols 2>/dev/null) || width=80
+    capture width tput cols 2>/dev/null || width=80
     emit '\r\033[K%s' "${line:0:$((width - 1))}"
 }

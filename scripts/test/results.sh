@@ -26,25 +26,32 @@ record_stopped() {
 # "N% tests passed, F tests failed out of T", and names the failed tests from
 # the list that follows "The following tests FAILED:".
 record_tests() {
-    local preset=$1 output=$2 seconds=$3 line failed total names
-    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$output" |
-        tail -n 1) || true
-    if [ -z "$line" ]; then
+    local preset=$1 output=$2 seconds=$3 line="" failed total names=""
+    capture line ctest_summary_line "$output" || true
+    if ! [[ "$line" =~ ^[0-9]+%\ tests\ passed,\ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+)$ ]]; then
         tier_result[$preset]="FAILED: ctest printed no summary (counted as 1 failed test; see $output)"
         failed_total=$((failed_total + 1))
         return
     fi
-    failed=$(sed -E 's/.* ([0-9]+) tests failed out of.*/\1/' <<<"$line")
-    total=$(sed -E 's/.* out of ([0-9]+)$/\1/' <<<"$line")
+    failed=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
     passed_total=$((passed_total + total - failed))
     failed_total=$((failed_total + failed))
     if [ "$failed" -eq 0 ]; then
         tier_result[$preset]="passed: $total tests, $seconds s"
         return
     fi
-    names=$(sed -n '/^The following tests FAILED:/,$p' "$output" |
-        sed -nE 's/^[[:space:]]+[0-9]+ - (.*)$/\1/p' | paste -sd ',' | sed 's/,/, /g')
+    capture names failed_test_names "$output" || true
     tier_result[$preset]="FAILED: $failed of $total tests, $seconds s: $names"
+}
+
+ctest_summary_line() {
+    grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$1" | tail -n 1
+}
+
+# The names in ctest's list of failed tests, one after another.
+failed_test_names() {
+    sed -n '/^The following tests FAILED:/,$p' "$1" |
+        sed -nE 's/^[[:space:]]+[0-9]+ - (.*)$/\1/p' | paste -sd ',' | sed 's/,/, /g'
 }
 
 # The summary. Its lines go through emit (scripts/test/progress.sh).

@@ -44,5 +44,8 @@ rm -rf "build/$preset/tmp"
 mkdir "build/$preset/tmp"
 TMPDIR=$PWD/build/$preset/tmp cmake --preset "$preset" || exit 3
 TMPDIR=$PWD/build/$preset/tmp cmake --build --preset "$preset" || exit 4
-echo "$name: $(ctest --preset "$preset" -N | grep -E '^Total Tests: [0-9]+$')"
+test_count() { ctest --preset "$preset" -N | grep -E '^Total Tests: [0-9]+$'; }
+count=""
+capture count test_count || true
+echo "$name: $count"
 ctest --preset "$preset" >"$ctest_log" 2>&1 || true

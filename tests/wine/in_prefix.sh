@@ -30,7 +30,7 @@ name=in_prefix.sh
 source "$(cd "$(dirname "$0")/../../scripts" && pwd)/processes.sh"
 session="$WINEPREFIX-session"
 logs="$WINEPREFIX-logs"
-if ! DISPLAY=$(cat "$session/display" 2>/dev/null); then
+if ! capture DISPLAY cat "$session/display" 2>/dev/null; then
     echo "$name: no display for $WINEPREFIX: its fixture (wine_prefix_create) has not run" >&2
     exit 1
 fi
@@ -52,13 +52,15 @@ export QUOLBE_RUNNING_CASE_FILE="Z:${case_file//\//\\}"
 # keeps the logs, which may be while the group is still ending.
 # shellcheck disable=SC2317  # run by the signals' traps
 stop() {
-    local signal="SIG$1" running=""
+    local signal="SIG$1" running="" running_case=""
     if [ -n "${QUOLBE_RUN_STOPPED_BY:-}" ] && [ -s "$QUOLBE_RUN_STOPPED_BY" ]; then
-        signal=$(cat "$QUOLBE_RUN_STOPPED_BY")
+        capture signal cat "$QUOLBE_RUN_STOPPED_BY"
     fi
     echo "stopped by $signal" >>"$marker" 2>/dev/null || true
     [ -z "$command_pid" ] || end_group "$command_pid" "$command_started"
-    if [ -s "$case_file" ]; then running=" (in its case $(cat "$case_file"))"; fi
+    if [ -s "$case_file" ] && capture running_case cat "$case_file"; then
+        running=" (in its case $running_case)"
+    fi
     echo "$name: stopped by $signal: $command$running; the logs of $WINEPREFIX are kept" \
          "in $logs/" >&2
 }

@@ -77,20 +77,22 @@ tell() {
 # The case that each unfinished test program said it was running
 # (in_prefix.sh), added to its mark.
 note_running_cases() {
-    local mark case_file
+    local mark case_file running_case
     for mark in "$session"/running/*; do
         case_file="$session/case-${mark##*/}"
         if [ -f "$mark" ] && [ -s "$case_file" ] && ! grep -q '^case: ' "$mark"; then
-            echo "case: $(cat "$case_file")" >>"$mark"
+            capture running_case cat "$case_file" || true
+            echo "case: $running_case" >>"$mark"
         fi
     done
 }
 
 # The logs go with the session unless a test failed or never finished.
 keep_logs_of_failures() {
-    local failed=false unfinished=false
+    local failed=false unfinished=false running=""
     [ -s "$session/failed" ] && failed=true
-    [ -n "$(ls -A "$session/running" 2>/dev/null)" ] && unfinished=true
+    capture running ls -A "$session/running" 2>/dev/null || true
+    [ -n "$running" ] && unfinished=true
     $failed || $unfinished || return 0
     note_running_cases
     remove "$logs"
@@ -123,7 +125,7 @@ end_session() {
         wineserver -w 2>/dev/null || true
         # Read only now: in a prefix where no Wine has run, -k names and
         # makes the folder itself.
-        server_folder=$(wine_server_folder "$WINEPREFIX")
+        wine_server_folder "$WINEPREFIX" server_folder
         if [ -n "$server_folder" ]; then rm -rf "$server_folder"; fi
     fi
     if [ -d "$session" ] && marked "$session"; then
@@ -151,8 +153,11 @@ fail() {
 
 # The keeper, on the prefix's display; it says when it is up.
 start_keeper() {
-    local ready
-    exec {ready}< <(exec wine "$keeper" </dev/null 2>>"$session/wine.log")
+    local ready input
+    # A coprocess, not <(...), gives the pipe (processes.sh's capture says why).
+    coproc keeper_process { exec wine "$keeper" </dev/null 2>>"$session/wine.log"; }
+    ready=${keeper_process[0]} input=${keeper_process[1]}
+    exec {input}>&-
     read -r -t "$backstop" _ <&"$ready" || fail "the prefix's keeper did not start"
     exec {ready}<&-
 }
@@ -186,7 +191,8 @@ watch_run() {
     # what they leave.
     trap '' INT TERM HUP TTOU
     echo $$ >"$session/watchdog.pid"
-    while [ "$(cat "$session/watchdog.pid" 2>/dev/null)" = $$ ]; do
+    local watchdog=""
+    while capture watchdog cat "$session/watchdog.pid" 2>/dev/null || true; [ "$watchdog" = $$ ]; do
         if ! process_is "$run" "$run_started"; then
             echo "$name: the test run (process $run) ended without its cleanup: ending" \
                  "$WINEPREFIX"
@@ -228,7 +234,7 @@ case "$action" in
         ;;
     restart)
         marked "$WINEPREFIX" || { echo "$name: $WINEPREFIX was not made by $name start" >&2; exit 1; }
-        DISPLAY=$(cat "$session/display") || fail "no display: the prefix has not been started"
+        capture DISPLAY cat "$session/display" || fail "no display: the prefix has not been started"
         export DISPLAY
         exit_on_signals
         wineserver -k 2>/dev/null || true
@@ -254,7 +260,8 @@ remove "$logs"
 mkdir -p "$session"
 mark "$session"
 
-DISPLAY=$(bash "$scripts/xvfb_display.sh" start "$session") || fail "the X server did not start"
+capture DISPLAY bash "$scripts/xvfb_display.sh" start "$session" ||
+    fail "the X server did not start"
 export DISPLAY
 start_watchdog
 
