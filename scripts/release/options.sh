@@ -153,6 +153,7 @@ check_options() {
     done
     # A path of OSSLSIGNCODE keeps meaning what it meant where the script
     # was started.
+    # shellcheck disable=SC2154  # run.sh sets it, from OSSLSIGNCODE
     case "$osslsigncode_binary" in */*) capture osslsigncode_binary absolute "$osslsigncode_binary" ;; esac
 }
 
