@@ -15,6 +15,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=SCRIPTDIR/processes.sh
+source "$root/scripts/processes.sh"
 # shellcheck source=SCRIPTDIR/release/common.sh
 source "$root/scripts/release/common.sh"
 # shellcheck source=SCRIPTDIR/release/options.sh
@@ -84,11 +86,14 @@ move_into_place "$stage"
 cat build/release/QuolbeChannel.exe.sha256
 case "$road" in
     pkcs12 | token)
-        echo "signed by: $(signer_field Subject "$work/verify-program/0.log")" ;;
+        signer=""
+        capture signer signer_field Subject "$work/verify-program/0.log" || true
+        echo "signed by: $signer" ;;
     attach)
         echo "the signature covers the program built here"
         printf '%s\n' "${accepted[@]}" ;;
     unsigned)
         echo "unsigned: the program carries no signature (see --help to sign it)" ;;
 esac
-echo "release: $PWD/build/release (source: $(source_of_tree))"
+capture tree_source source_of_tree || true
+echo "release: $PWD/build/release (source: $tree_source)"

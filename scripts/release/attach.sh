@@ -11,9 +11,10 @@
 # else the ones it carries, which prove that it is whole but not who
 # signed.
 read_signature() {
-    local work=$1
+    local work=$1 start="" reason=""
     readable_file "the signature" "$attach"
-    if [ "$(head -c 2 "$attach")" = "MZ" ]; then
+    capture start head -c 2 "$attach" || true
+    if [ "$start" = "MZ" ]; then
         attach_kind=program
         if ! osslsigncode extract-signature -pem -in "$attach" -out "$work/signature.pem" \
             >"$work/extract.log" 2>&1; then
@@ -33,22 +34,27 @@ read_signature() {
         # PKCS#7) first, and padding to 8 bytes after; openssl tells how
         # long the DER is.
         attach_kind=DER
-        local skip=0 at=() length
-        if [ "$(od -An -tx1 -j4 -N4 "$attach" | tr -d ' ')" = 00020200 ]; then
+        local skip=0 at=() length header="" size
+        capture header table_header "$attach" || true
+        if [ "$header" = 00020200 ]; then
             skip=8 at=(-offset 8)
         fi
-        length=$(openssl asn1parse -inform DER -in "$attach" "${at[@]}" 2>/dev/null |
-            sed -n '1s/^ *0:d=0 *hl=\([0-9]*\) l= *\([0-9]*\) .*/\1 \2/p' || true)
-        [ -n "$length" ] || length="0 $(($(stat -c %s "$attach") - skip))"
+        capture length der_length "$attach" "${at[@]}"
+        if [ -z "$length" ]; then
+            capture size stat -c %s "$attach"
+            length="0 $((size - skip))"
+        fi
         { echo "-----BEGIN PKCS7-----"
           head -c $((skip + ${length% *} + ${length#* })) "$attach" | tail -c $((${length% *} + ${length#* })) |
               openssl base64
           echo "-----END PKCS7-----"; } >"$work/signature.pem"
     fi
-    openssl pkcs7 -in "$work/signature.pem" -print_certs -out "$work/signature-certificates.pem" \
-        2>"$work/openssl.log" ||
+    if ! openssl pkcs7 -in "$work/signature.pem" -print_certs -out "$work/signature-certificates.pem" \
+        2>"$work/openssl.log"; then
+        capture reason openssl_reason "$work/openssl.log" || true
         fail "$attach is neither a signed program nor a PKCS#7 signature (PEM or DER):" \
-             "$(openssl_reason "$work/openssl.log")"
+             "$reason"
+    fi
     grep -q 'BEGIN CERTIFICATE' "$work/signature-certificates.pem" ||
         fail "$attach carries no certificate"
     if [ -n "$root_file" ]; then
@@ -69,14 +75,25 @@ read_signature() {
     issuers_that_verify "$work/carried-certificates.pem" "$work/anchors.pem" >>"$work/anchors.pem"
 }
 
+# The bytes of FILE where a certificate table's entry has its revision and
+# type, in hex.
+table_header() { od -An -tx1 -j4 -N4 "$1" | tr -d ' '; }
+
+# der_length FILE [OPTION...]: the lengths of the DER's header and of its
+# content, as openssl asn1parse reads them; nothing when it reads none.
+der_length() {
+    openssl asn1parse -inform DER -in "$1" "${@:2}" 2>/dev/null |
+        sed -n '1s/^ *0:d=0 *hl=\([0-9]*\) l= *\([0-9]*\) .*/\1 \2/p' || true
+}
+
 # attach_and_judge UNSIGNED SIGNED WORK: attaches the signature, proves that
 # every signature in it covers UNSIGNED, judges each, and sets accepted,
 # the lines to print.
 attach_and_judge() {
-    local unsigned=$1 program=$2 work=$3 part parts=() number=0 untrusted=()
+    local unsigned=$1 program=$2 work=$3 part parts=() number=0 untrusted=() name list=""
     attach_signature "$work/signature.pem" "$unsigned" "$program" "$work"
     verify_signatures "$program" "$work" verify-program
-    mapfile -t parts < <(signature_parts "$work/verify-program")
+    capture_lines parts signature_parts "$work/verify-program"
     [ ${#parts[@]} -gt 0 ] || verification_failed "$work/verify-program.log" "the signature $attach"
     for part in "${parts[@]}"; do
         ! signature_mismatch "$part" || verification_failed "$part" "the signature $attach"
@@ -93,12 +110,18 @@ attach_and_judge() {
         else
             accepted+=("nested signature $number:" "${judged[@]/#/  }")
         fi
-        case "$trust" in valid*) ;; *) untrusted+=("$(signature_name "$number"): $trust") ;; esac
+        case "$trust" in
+            valid*) ;;
+            *) capture name signature_name "$number"
+               untrusted+=("$name: $trust") ;;
+        esac
         number=$((number + 1))
     done
-    [ -z "$require_trust" ] || [ ${#untrusted[@]} -eq 0 ] ||
+    [ -z "$require_trust" ] || [ ${#untrusted[@]} -eq 0 ] || {
+        capture list joined "${untrusted[@]}" || true
         fail "not every signature of $attach is trusted now, and --require-trust asks for it:" \
-             "$(printf '%s\n' "${untrusted[@]}" | paste -sd';' | sed 's/;/; /g')"
+             "$list"
+    }
 }
 
 signature_name() {
@@ -111,16 +134,16 @@ signature_name() {
 # does not verify; sets trust,
 # what Windows makes of it now, and judged, its lines to print.
 judge_signature() {
-    local part=$1 number=$2 work=$3 name digest description expires stamp=none
-    name=$(signature_name "$number")
+    local part=$1 number=$2 work=$3 name digest description expires stamp=none signer issuer
+    capture name signature_name "$number"
     # A collision forges an MD5 or SHA-1 digest: another program would match.
-    digest=$(signature_digest "$part")
+    capture digest signature_digest "$part"
     case "$digest" in
         SHA256 | SHA384 | SHA512) ;;
         *) fail "$name has a ${digest:-unknown} digest, weaker than SHA-256:" \
                 "a collision can forge it; sign with SHA-256" ;;
     esac
-    description=$(signature_description "$part")
+    capture description signature_description "$part"
     if [ -z "$description" ]; then
         fail "$name carries no description: the elevation prompt would show the file's name" \
              "where it shows \"$signed_description\"; sign with that description"
@@ -130,7 +153,7 @@ judge_signature() {
     fi
     local refused
     if [ -e "$work/parts/$number.tst" ]; then
-        refused=$(stamp_signer_refusal "$work/parts/$number.tst" "$work/parts")
+        capture refused stamp_signer_refusal "$work/parts/$number.tst" "$work/parts"
         [ -z "$refused" ] || fail "the time stamp of $name is refused: $refused"
     fi
     if stamped "$part" && [ -n "$tsa_root" ] && ! stamp_verified "$part"; then
@@ -138,15 +161,17 @@ judge_signature() {
              "another authority, or it is damaged"
     fi
     if stamp_verified "$part"; then
-        stamp=$(verification_time "$part")
+        capture stamp verification_time "$part"
     elif stamped "$part"; then
         stamp="present, not checked (give its authority's root with --tsa-root FILE)"
     fi
-    expires=$(signer_field notAfter "$part")
+    capture expires signer_field notAfter "$part"
     trust_of "$part" "$number" "$work" "$name"
+    capture signer signer_field Subject "$part"
+    capture issuer signer_field Issuer "$part"
     judged=(
-        "signer: $(signer_field Subject "$part")"
-        "issuer: $(signer_field Issuer "$part")"
+        "signer: $signer"
+        "issuer: $issuer"
         "digest: $digest"
         "description: $description"
         "time stamp: $stamp"
@@ -158,21 +183,24 @@ judge_signature() {
 # verify now must verify at the time it was made, or just inside its
 # certificate's dates: only the passing of time may have made it invalid.
 trust_of() {
-    local part=$1 number=$2 work=$3 name=$4 error stamp_time
+    local part=$1 number=$2 work=$3 name=$4 error stamp_time now="" ends=""
     if signature_verified "$part"; then
-        if stamp_verified "$part" && [ "$(epoch_of "$expires")" -le "$(date -u +%s)" ]; then
-            trust="valid through its time stamp of $(verification_time "$part")"
+        capture now date -u +%s || true
+        if stamp_verified "$part" && date_is "$expires" -le "$now"; then
+            capture stamp_time verification_time "$part"
+            trust="valid through its time stamp of $stamp_time"
         else
             trust="valid now"
         fi
     else
-        error=$(signature_error "$part")
+        capture error signature_error "$part"
         case "$error" in
             "certificate has expired")
-                valid_when_signed "$part" "$number" "$work" "$(($(epoch_of "$expires") - 60))" ||
+                capture ends epoch_of "$expires" || true
+                valid_when_signed "$part" "$number" "$work" "$((ends - 60))" ||
                     verification_failed "$part" "$name"
                 if stamp_verified "$part"; then
-                    stamp_time=$(verification_time "$part")
+                    capture stamp_time verification_time "$part"
                     trust="expired on $expires, earlier than its time stamp of $stamp_time, which Windows will not trust"
                 elif stamped "$part"; then
                     trust="expired on $expires; its time stamp is not checked, and only a stamp from before then keeps it valid"
@@ -180,9 +208,10 @@ trust_of() {
                     trust="expired on $expires with no time stamp, which Windows will not trust"
                 fi ;;
             "certificate is not yet valid")
-                local begins
-                begins=$(signer_field notBefore "$part")
-                valid_when_signed "$part" "$number" "$work" "$(($(epoch_of "$begins") + 60))" ||
+                local begins starts=""
+                capture begins signer_field notBefore "$part"
+                capture starts epoch_of "$begins" || true
+                valid_when_signed "$part" "$number" "$work" "$((starts + 60))" ||
                     verification_failed "$part" "$name"
                 trust="not valid before $begins, which Windows will not trust until then" ;;
             "unable to get local issuer certificate" | "unable to get issuer certificate" | \
@@ -202,9 +231,13 @@ trust_of() {
 # signing time, or else at WHEN (an epoch). Its time stamp is left aside:
 # it would set the time.
 valid_when_signed() {
-    local part=$1 number=$2 work=$3 signed_at when
-    signed_at=$(signing_time "$part")
-    for when in ${signed_at:+"$(epoch_of "$signed_at")"} "$4"; do
+    local part=$1 number=$2 work=$3 signed_at when times=()
+    capture signed_at signing_time "$part"
+    if [ -n "$signed_at" ]; then
+        capture when epoch_of "$signed_at" || true
+        times=("$when")
+    fi
+    for when in "${times[@]}" "$4"; do
         (tsa_root="" && verify_signatures "$program" "$work" verify-when-signed -time "$when")
         signature_verified "$work/verify-when-signed/$number.log" && return 0
     done

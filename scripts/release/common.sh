@@ -23,10 +23,11 @@ fail() {
 # What build/release/ holds after a run that wrote none, by the source it
 # names, so that an earlier release is not taken for this run's.
 kept_release() {
-    local record=$root/build/release/toolchain.txt
+    local record=$root/build/release/toolchain.txt recorded=""
     if [ -f "$record" ]; then
+        capture recorded first_line sed -n 's/^source: //p' "$record" || true
         echo "release: build/release/ is left as it was: the earlier release" \
-             "(source: $(sed -n 's/^source: //p' "$record" | sed -n 1p))"
+             "(source: $recorded)"
     elif [ ! -e "$root/build/release" ]; then
         echo "release: no release was written"
     fi
@@ -44,6 +45,12 @@ readable_file() {
     [ -f "$2" ] || fail "$1 $2 is not a file"
     [ -r "$2" ] && head -c 1 "$2" >/dev/null 2>&1 || fail "$1 $2 cannot be read"
 }
+
+# first_line COMMAND [ARGUMENT...]: the first line that COMMAND prints.
+first_line() { "$@" | sed -n 1p; }
+
+# joined TEXT...: the texts on one line: "a; b".
+joined() { printf '%s\n' "$@" | paste -sd';' | sed 's/;/; /g'; }
 
 # The first reason in openssl's error lines, e.g. "not enough data".
 openssl_reason() {

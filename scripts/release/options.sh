@@ -65,6 +65,13 @@ set_once() {
     printf -v "$1" '%s' "$2"
 }
 
+# set_path_once NAME PATH OPTION: set_once, with PATH made absolute.
+set_path_once() {
+    local path=""
+    capture path absolute "$2" || true
+    set_once "$1" "$path" "$3"
+}
+
 parse_options() {
     while [ $# -gt 0 ]; do
         case "$1" in
@@ -76,15 +83,15 @@ parse_options() {
                 --attach | --root | --tsa-root | --timestamp | --timestamp-timeout)
                 [ $# -ge 2 ] || usage_error "$1 needs a value"
                 case "$1" in
-                    --pkcs12) set_once pkcs12 "$(absolute "$2")" "$1" ;;
-                    --password-file) set_once password_file "$(absolute "$2")" "$1" ;;
-                    --pkcs11-module) set_once pkcs11_module "$(absolute "$2")" "$1" ;;
+                    --pkcs12) set_path_once pkcs12 "$2" "$1" ;;
+                    --password-file) set_path_once password_file "$2" "$1" ;;
+                    --pkcs11-module) set_path_once pkcs11_module "$2" "$1" ;;
                     --key) set_once key_uri "$2" "$1" ;;
-                    --certs) set_once certs "$(absolute "$2")" "$1" ;;
-                    --pin-file) set_once pin_file "$(absolute "$2")" "$1" ;;
-                    --attach) set_once attach "$(absolute "$2")" "$1" ;;
-                    --root) set_once root_file "$(absolute "$2")" "$1" ;;
-                    --tsa-root) set_once tsa_root "$(absolute "$2")" "$1" ;;
+                    --certs) set_path_once certs "$2" "$1" ;;
+                    --pin-file) set_path_once pin_file "$2" "$1" ;;
+                    --attach) set_path_once attach "$2" "$1" ;;
+                    --root) set_path_once root_file "$2" "$1" ;;
+                    --tsa-root) set_path_once tsa_root "$2" "$1" ;;
                     --timestamp) timestamps+=("$2") ;;
                     --timestamp-timeout) set_once timestamp_timeout "$2" "$1" ;;
                 esac
@@ -146,7 +153,8 @@ check_options() {
     done
     # A path of OSSLSIGNCODE keeps meaning what it meant where the script
     # was started.
-    case "$osslsigncode_binary" in */*) osslsigncode_binary=$(absolute "$osslsigncode_binary") ;; esac
+    # shellcheck disable=SC2154  # run.sh sets it, from OSSLSIGNCODE
+    case "$osslsigncode_binary" in */*) capture osslsigncode_binary absolute "$osslsigncode_binary" ;; esac
 }
 
 # The key's URI names the key only: a PIN in it (RFC 7512's pin-value, or
@@ -158,11 +166,11 @@ check_options() {
 # engine crashes on an attribute it does not know: key_uri becomes the URI
 # of the attributes it reads, and the others are named.
 check_key_uri() {
-    local body=$key_uri piece name pieces kept=() left=()
+    local body=$key_uri piece name pieces kept=() left=() names=""
     [[ ${key_uri,,} != pkcs11:* ]] || body=${key_uri:7}
     IFS=';?&' read -ra pieces <<<"$body"
     for piece in "${pieces[@]}"; do
-        name=$(uri_attribute_name "$piece")
+        capture name uri_attribute_name "$piece"
         case "$name" in
             pin-value | pin-source)
                 usage_error "the key's URI gives its PIN ($name=...), which would then stand in" \
@@ -177,7 +185,7 @@ check_key_uri() {
     IFS=';' read -ra pieces <<<"${body%%\?*}"
     for piece in "${pieces[@]}"; do
         [ -n "$piece" ] || continue
-        name=$(uri_attribute_name "$piece")
+        capture name uri_attribute_name "$piece"
         case "$name" in
             token | object | id | type | object-type | serial | model | manufacturer)
                 [[ $piece == *=* ]] && kept+=("$name=${piece#*=}") || left+=("$name") ;;
@@ -186,14 +194,20 @@ check_key_uri() {
     done
     [[ $body != *\?* ]] || IFS='&' read -ra pieces <<<"${body#*\?}"
     [[ $body != *\?* ]] || for piece in "${pieces[@]}"; do
-        [ -z "$piece" ] || left+=("$(uri_attribute_name "$piece")")
+        [ -n "$piece" ] || continue
+        capture name uri_attribute_name "$piece"
+        left+=("$name")
     done
     [ ${#kept[@]} -gt 0 ] ||
         usage_error "the key's URI $key_uri names no attribute that finds a key: token=, object=, id=, ..."
-    [ ${#left[@]} -eq 0 ] ||
-        warn "the key's URI names $(listed "$(printf '%s\n' "${left[@]}")"), which openssl's PKCS#11" \
+    [ ${#left[@]} -eq 0 ] || {
+        capture names printf '%s\n' "${left[@]}" || true
+        capture names listed "$names" || true
+        warn "the key's URI names $names, which openssl's PKCS#11" \
              "engine does not read: the key is looked for without them"
-    key_uri="pkcs11:$(IFS=';' && echo "${kept[*]}")"
+    }
+    printf -v key_uri '%s;' "${kept[@]}"
+    key_uri="pkcs11:${key_uri%;}"
 }
 
 # The name of a URI's attribute NAME=VALUE as RFC 7512 reads it: percent-

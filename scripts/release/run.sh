@@ -13,6 +13,7 @@ take_release_lock() {
     fi
 }
 
+work=""
 # start_run: the work folder, and the trap that removes it and the copy of
 # a secret, on every exit. A signal ends the run there, with the signal's
 # status, and nothing else happens after it.
@@ -24,7 +25,7 @@ start_run() {
     # when the signal comes.
     exec {console}>&2
     clear_killed_run
-    work=$(mktemp -d "$PWD/build/release-work.XXXXXX")
+    capture work mktemp -d "$PWD/build/release-work.XXXXXX"
     trap end_run EXIT
     local signal
     for signal in INT TERM HUP; do
@@ -67,7 +68,7 @@ clear_killed_run() {
         say "removed $folder, which a run that was killed left"
     done
     [ -f build/release.secrets ] || return 0
-    folder=$(cat build/release.secrets)
+    capture folder cat build/release.secrets
     case "$folder" in
         /*/release-secret.??????)
             if [ -d "$folder" ] && [ -O "$folder" ]; then
@@ -108,33 +109,40 @@ osslsigncode_program=""
 osslsigncode() { command "$osslsigncode_program" "$@"; }
 check_osslsigncode() {
     [ "$road" != unsigned ] || return 0
-    local version named=""
+    local version named="" verify_help=""
     [ -z "${OSSLSIGNCODE:-}" ] || named=", which OSSLSIGNCODE names,"
-    osslsigncode_program=$(type -P -- "$osslsigncode_binary") ||
+    capture osslsigncode_program type -P -- "$osslsigncode_binary" ||
         fail "there is no program $osslsigncode_binary$named to sign with: install Debian's" \
              "osslsigncode, or name another in OSSLSIGNCODE (Debian 12's 2.5:" \
              "bash scripts/fetch-osslsigncode-2.5.sh places it in build/tools/)"
-    osslsigncode_program=$(absolute "$osslsigncode_program")
-    version=$(osslsigncode --version 2>/dev/null |
-        sed -n 's/^osslsigncode \([0-9][0-9.]*\).*/\1/p') || version=""
+    capture osslsigncode_program absolute "$osslsigncode_program"
+    capture version osslsigncode_version || version=""
     [ -n "$version" ] || fail "$osslsigncode_binary$named is not an osslsigncode that runs"
-    local least=2.5 what
+    local least=2.5 what lower=""
     case "$road" in
         pkcs12) what="signing with a PKCS#12 file" ;;
         token) what="signing with a key on a token" ;;
         attach) what="--attach" ;;
     esac
-    [ "$(printf '%s\n' "$least" "$version" | sort -V | head -n 1)" = "$least" ] ||
+    capture lower lowest_version "$least" "$version" || true
+    [ "$lower" = "$least" ] ||
         fail "osslsigncode $version is older than $least, the least version that $what" \
              "works with: install Debian's osslsigncode, or name a newer one in OSSLSIGNCODE"
     # An osslsigncode that fetches the CRLs of a certificate's distribution
     # points as it verifies (2.9) waits on them without a bound, and fails
     # where none answers: revocation is left to Windows, as 2.5 leaves it.
-    if [[ "$(osslsigncode verify --help 2>&1)" == *-ignore-crl* ]]; then
+    capture verify_help osslsigncode_verify_help || true
+    if [[ "$verify_help" == *-ignore-crl* ]]; then
         verify_offline=(-ignore-crl)
     fi
 }
 verify_offline=()
+# What check_osslsigncode reads of the osslsigncode found.
+osslsigncode_version() {
+    osslsigncode --version 2>/dev/null | sed -n 's/^osslsigncode \([0-9][0-9.]*\).*/\1/p'
+}
+lowest_version() { printf '%s\n' "$@" | sort -V | head -n 1; }
+osslsigncode_verify_help() { osslsigncode verify --help 2>&1; }
 
 # build_program: the program, built with the win32 preset's settings in a
 # tree of its own; sets unsigned.

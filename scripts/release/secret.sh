@@ -16,7 +16,7 @@ secret_path() {
     [ ! -d "$file" ] || fail "the $what file $file is a folder, not a file"
     [ -r "$file" ] || fail "the $what file $file cannot be read"
     if [ -f "$file" ]; then
-        mode=$(stat -L -c %a "$file")
+        capture mode stat -L -c %a "$file"
         if (((8#$mode & 8#044) != 0)); then
             warn "the $what file $file can be read by others than its owner (mode $mode):" \
                  "chmod 600 it, or feed the $what through a pipe"
@@ -31,7 +31,7 @@ secret_path() {
         elif [ ! -w "$memory" ]; then
             memory=$work
         fi
-        secrets=$(mktemp -d "$memory/release-secret.XXXXXX")
+        capture secrets mktemp -d "$memory/release-secret.XXXXXX"
         echo "$secrets" >build/release.secrets
     fi
     (umask 077 && openssl enc -none -in "$file" -out "$secrets/$what" 2>/dev/null) ||

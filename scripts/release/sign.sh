@@ -36,7 +36,7 @@ signing_failed() {
 # check_signed SIGNED WORK: after signing, the one signature verifies
 # against the roots, and a time stamp against --tsa-root.
 check_signed() {
-    local part=$2/verify-program/0.log
+    local part=$2/verify-program/0.log stamp_time=""
     verify_signatures "$1" "$2" verify-program
     [ -e "$part" ] && signature_verified "$part" && ! signature_mismatch "$part" ||
         verification_failed "$2/verify-program.log" "the signed program"
@@ -49,7 +49,8 @@ check_signed() {
         fail "the time stamp from $stamped_by does not verify against $tsa_root:" \
              "it comes from another authority, or it is damaged"
     else
-        say "time stamp: $(verification_time "$part") from $stamped_by"
+        capture stamp_time verification_time "$part" || true
+        say "time stamp: $stamp_time from $stamped_by"
     fi
 }
 

@@ -60,8 +60,12 @@ osslsigncode_report() { grep -v 'Use the "-t" option' "$1" || true; }
 # ones too, as signature_parts.py writes them into FOLDER: N.p7, N.value,
 # N.tst.
 take_apart() {
+    local report=""
     mkdir -p "$2"
     sed '/^-----/d' "$1" | openssl base64 -d >"$2/signature.der"
     /usr/bin/python3 "$root/scripts/release/signature_parts.py" "$2/signature.der" "$2" \
-        2>"$2/parts.log" || fail "$(cat "$2/parts.log")"
+        2>"$2/parts.log" || {
+        capture report cat "$2/parts.log" || true
+        fail "$report"
+    }
 }

@@ -11,7 +11,7 @@
 # whose stamp holds; sets stamped_by. A server that gives none costs no
 # second signature, and a token no second login.
 stamp_program() {
-    local signed=$1 work=$2 url number=0 asked=()
+    local signed=$1 work=$2 url number=0 asked=() list=""
     mv "$signed" "$work/unstamped.exe"
     extract_signature "$work/unstamped.exe" "$work"
     take_apart "$work/unstamped.exe.pem" "$work/unstamped"
@@ -32,8 +32,9 @@ stamp_program() {
             asked+=("$url ($stamp_failure)")
         fi
     done
+    capture list joined "${asked[@]}" || true
     fail "no time stamp server gave a time stamp that holds:" \
-         "$(printf '%s\n' "${asked[@]}" | paste -sd';' | sed 's/;/; /g')"
+         "$list"
 }
 
 # ask_for_stamp URL FOLDER VALUE UNSTAMPED SIGNED: osslsigncode adds to
@@ -42,7 +43,7 @@ stamp_program() {
 # must stamp. Else sets stamp_failure, the reason, and stamp_refused when
 # a stamp came and is refused.
 ask_for_stamp() {
-    local url=$1 folder=$2 value=$3 unstamped=$4 signed=$5 status=0 outcome i
+    local url=$1 folder=$2 value=$3 unstamped=$4 signed=$5 status=0 outcome i said="" port=""
     stamp_failure="" stamp_refused=""
     mkdir "$folder"
     /usr/bin/python3 "$root/scripts/release/stamp_relay.py" "$url" "$timestamp_timeout" "$folder" \
@@ -55,22 +56,24 @@ ask_for_stamp() {
     done
     if [ ! -s "$folder/port" ]; then
         stop_relay
-        stamp_failure="it could not be asked: $(tail -n 1 "$folder/relay.log")"
+        capture said tail -n 1 "$folder/relay.log"
+        stamp_failure="it could not be asked: $said"
         return 1
     fi
     # The relay bounds the server's time; timeout bounds osslsigncode's.
+    capture port cat "$folder/port" || true
     run_waited "$folder/osslsigncode.log" timeout --foreground -k 5 $((timestamp_timeout + 5)) \
-        "$osslsigncode_program" add -ts "http://127.0.0.1:$(cat "$folder/port")/" -h sha256 \
+        "$osslsigncode_program" add -ts "http://127.0.0.1:$port/" -h sha256 \
         -in "$unstamped" -out "$signed" || status=$?
     stop_relay
-    outcome=$(cat "$folder/outcome" 2>/dev/null) || outcome=""
+    capture outcome cat "$folder/outcome" 2>/dev/null || outcome=""
     case "$outcome" in
         answered) ;;
         "")
             case "$status" in
                 124 | 137) stamp_failure="no answer within $timestamp_timeout s" ;;
-                *) stamp_failure="osslsigncode asked it nothing: $(osslsigncode_report \
-                       "$folder/osslsigncode.log" | tail -n 1)" ;;
+                *) capture said last_report_line "$folder/osslsigncode.log"
+                   stamp_failure="osslsigncode asked it nothing: $said" ;;
             esac
             return 1 ;;
         *) stamp_failure=$outcome
@@ -78,8 +81,8 @@ ask_for_stamp() {
     esac
     judge_answer "$folder" "$value" || return 1
     if [ "$status" -ne 0 ]; then
-        stamp_failure="osslsigncode could not add its stamp: $(osslsigncode_report \
-            "$folder/osslsigncode.log" | tail -n 1)"
+        capture said last_report_line "$folder/osslsigncode.log"
+        stamp_failure="osslsigncode could not add its stamp: $said"
         return 1
     fi
     # What is shipped is the stamp judged.
@@ -89,6 +92,9 @@ ask_for_stamp() {
     cmp -s "$folder/stamped/0.tst" "$folder/token.der" ||
         fail "osslsigncode added to the signature another time stamp than the one $url gave"
 }
+
+# The last line of osslsigncode's report of LOG.
+last_report_line() { osslsigncode_report "$1" | tail -n 1; }
 
 relay=""
 stop_relay() {
@@ -102,27 +108,30 @@ stop_relay() {
 # holds for query.tsq and the signature value VALUE; leaves token.der.
 # Else sets stamp_failure, and stamp_refused for a stamp refused.
 judge_answer() {
-    local folder=$1 value=$2 status
+    local folder=$1 value=$2 status said="" imprint="" digest="" reason=""
     if ! openssl ts -reply -in "$folder/answer.tsr" -text >"$folder/answer.txt" 2>"$folder/openssl.log" ||
         ! openssl ts -reply -in "$folder/answer.tsr" -token_out -out "$folder/token.der" 2>/dev/null; then
-        status=$(sed -n 's/^Status: //p' "$folder/answer.txt" 2>/dev/null)
+        capture status sed -n 's/^Status: //p' "$folder/answer.txt" 2>/dev/null
         case "$status" in
             "" | Granted* ) stamp_failure="its answer is no time stamp (no RFC 3161 reply)" ;;
-            *) stamp_failure="its answer is no time stamp: it says ${status%.} ($(sed -n \
-                   's/^Status description: //p' "$folder/answer.txt"))" ;;
+            *) capture said sed -n 's/^Status description: //p' "$folder/answer.txt"
+               stamp_failure="its answer is no time stamp: it says ${status%.} ($said)" ;;
         esac
         return 1
     fi
     openssl ts -query -in "$folder/query.tsq" -text >"$folder/query.txt" 2>/dev/null ||
         { stamp_failure="osslsigncode sent no RFC 3161 query"; return 1; }
-    [ "$(imprint_in "$folder/query.txt")" = "$(digest_of "$folder/query.txt" "$value")" ] ||
+    capture imprint imprint_in "$folder/query.txt" || true
+    capture digest digest_of "$folder/query.txt" "$value" || true
+    [ "$imprint" = "$digest" ] ||
         fail "osslsigncode asked for a time stamp of other bytes than its signature"
-    stamp_failure=$(stamp_signer_refusal "$folder/token.der" "$folder")
-    [ -n "$stamp_failure" ] || stamp_failure=$(stamp_binding_refusal "$folder")
+    capture stamp_failure stamp_signer_refusal "$folder/token.der" "$folder"
+    [ -n "$stamp_failure" ] || capture stamp_failure stamp_binding_refusal "$folder"
     if [ -z "$stamp_failure" ] && [ -n "$tsa_root" ] &&
         ! openssl ts -verify -queryfile "$folder/query.tsq" -in "$folder/answer.tsr" \
             -CAfile "$tsa_root" >"$folder/verify.log" 2>&1; then
-        stamp_failure="it does not verify against $tsa_root ($(verify_reason "$folder/verify.log")):"
+        capture reason verify_reason "$folder/verify.log"
+        stamp_failure="it does not verify against $tsa_root ($reason):"
         stamp_failure+=" it comes from another authority, or it is damaged"
     fi
     [ -n "$stamp_failure" ] || return 0
@@ -133,14 +142,22 @@ judge_answer() {
 # stamp_binding_refusal FOLDER: why the answer does not answer the query:
 # another nonce, or another imprint; nothing when it does.
 stamp_binding_refusal() {
-    local folder=$1 sent got
-    sent=$(sed -n 's/^Nonce: //p' "$folder/query.txt")
-    got=$(sed -n 's/^Nonce: //p' "$folder/answer.txt")
+    local folder=$1 sent got answer_has="" query_has=""
+    capture sent sed -n 's/^Nonce: //p' "$folder/query.txt"
+    capture got sed -n 's/^Nonce: //p' "$folder/answer.txt"
     if [ -n "$sent" ] && [ "$sent" != unspecified ] && [ "$got" != "$sent" ]; then
         echo "its nonce, $got, is not $sent, the one sent: it answers another query (RFC 3161 asks" \
              "the client to check it)"
-    elif [ "$(imprint_in "$folder/answer.txt")" != "$(imprint_in "$folder/query.txt")" ] ||
-        [ "$(hash_in "$folder/answer.txt")" != "$(hash_in "$folder/query.txt")" ]; then
+        return
+    fi
+    # Another imprint, or the same one by another hash.
+    capture answer_has imprint_in "$folder/answer.txt" || true
+    capture query_has imprint_in "$folder/query.txt" || true
+    if [ "$answer_has" = "$query_has" ]; then
+        capture answer_has hash_in "$folder/answer.txt" || true
+        capture query_has hash_in "$folder/query.txt" || true
+    fi
+    if [ "$answer_has" != "$query_has" ]; then
         echo "it stamps other data than this signature: its imprint is not the one sent"
     fi
 }
@@ -148,26 +165,36 @@ stamp_binding_refusal() {
 # stamp_signer_refusal TOKEN FOLDER: why the signer of the time stamp TOKEN
 # (DER) is not one that Windows and RFC 3161 accept; nothing when it is.
 stamp_signer_refusal() {
-    local token=$1 folder=$2 usage name
+    local token=$1 folder=$2 usage name reason="" usages=""
     if ! openssl cms -verify -noverify -inform DER -in "$token" -signer "$folder/stamp-signer.pem" \
         -out /dev/null >"$folder/signer.log" 2>&1; then
+        capture reason openssl_reason "$folder/signer.log" || true
         echo "its signature does not verify, or it carries no certificate of its signer" \
-             "($(openssl_reason "$folder/signer.log"))"
+             "($reason)"
         return
     fi
-    name=$(subject_of "$folder/stamp-signer.pem")
-    usage=$(openssl x509 -in "$folder/stamp-signer.pem" -noout -ext extendedKeyUsage 2>/dev/null |
-        sed 's/^ *//') || usage=""
+    capture name subject_of "$folder/stamp-signer.pem"
+    capture usage extended_key_usage "$folder/stamp-signer.pem" || usage=""
     [ "$usage" != $'X509v3 Extended Key Usage: critical\nTime Stamping' ] || return 0
     case "$usage" in
         "") usage="no extended key usage" ;;
-        *": critical"*) usage="the extended key usage $(stamp_usages "$usage"), critical" ;;
-        *) usage="the extended key usage $(stamp_usages "$usage"), not critical" ;;
+        *": critical"*) capture usages stamp_usages "$usage"
+                        usage="the extended key usage $usages, critical" ;;
+        *) capture usages stamp_usages "$usage"
+           usage="the extended key usage $usages, not critical" ;;
     esac
     echo "its signer, $name, has $usage: a time-stamp authority's must be Time Stamping" \
          "alone and critical (RFC 3161), else Windows ignores the stamp"
 }
-stamp_usages() { listed "$(sed 1d <<<"$1" | tr ',' '\n' | sed 's/^ *//')"; }
+extended_key_usage() {
+    openssl x509 -in "$1" -noout -ext extendedKeyUsage 2>/dev/null | sed 's/^ *//'
+}
+stamp_usages() {
+    local usages=""
+    capture usages usage_lines "$1" || true
+    listed "$usages"
+}
+usage_lines() { sed 1d <<<"$1" | tr ',' '\n' | sed 's/^ *//'; }
 
 # The imprint and its hash in the text of a query or reply (openssl ts -text).
 imprint_in() {
@@ -177,11 +204,16 @@ imprint_in() {
 }
 hash_in() { sed -n 's/^Hash Algorithm: //p' "$1" | sed -n 1p; }
 # digest_of TEXT FILE: FILE's digest by the hash of TEXT, in hex.
-digest_of() { openssl dgst "-$(hash_in "$1")" -r "$2" | cut -d' ' -f1; }
+digest_of() {
+    local hash=""
+    capture hash hash_in "$1" || true
+    openssl dgst "-$hash" -r "$2" | cut -d' ' -f1
+}
 
 # Why openssl ts -verify failed: the certificate's error, or openssl's reason.
 verify_reason() {
     local reason
-    reason=$(sed -n 's/.*Verify error://p' "$1" | sed -n 1p)
-    echo "${reason:-$(openssl_reason "$1")}"
+    capture reason first_line sed -n 's/.*Verify error://p' "$1"
+    [ -n "$reason" ] || capture reason openssl_reason "$1" || true
+    echo "$reason"
 }

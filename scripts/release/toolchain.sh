@@ -4,9 +4,16 @@
 
 # The source of the tree: its commit, where it is a git checkout of its own.
 source_of_tree() {
-    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$PWD" ]; then
-        echo "commit $(git rev-parse HEAD)$([ -z "$(git status --porcelain)" ] ||
-            echo ', with changes not committed')"
+    local top="" commit="" changes=""
+    capture top git rev-parse --show-toplevel 2>/dev/null || true
+    if [ "$top" = "$PWD" ]; then
+        capture commit git rev-parse HEAD || true
+        capture changes git status --porcelain || true
+        if [ -z "$changes" ]; then
+            echo "commit $commit"
+        else
+            echo "commit $commit, with changes not committed"
+        fi
     else
         echo "not a git checkout"
     fi
@@ -14,26 +21,33 @@ source_of_tree() {
 
 # A release of changes not committed names a commit whose program it is not.
 warn_of_changes() {
-    case "$(source_of_tree)" in
+    local tree_source="" commit=""
+    capture tree_source source_of_tree || true
+    case "$tree_source" in
         *"with changes not committed")
+            capture commit git rev-parse --short HEAD || true
             warn "the checkout has changes not committed: the release is not the program of" \
-                 "commit $(git rev-parse --short HEAD), though it names it; commit them first" ;;
+                 "commit $commit, though it names it; commit them first" ;;
     esac
 }
 
 record_toolchain() {
-    local tool path package
-    echo "source: $(source_of_tree)"
-    echo "debian: $(cat /etc/debian_version)"
+    local tool path package text=""
+    capture text source_of_tree || true
+    echo "source: $text"
+    capture text cat /etc/debian_version || true
+    echo "debian: $text"
     for tool in i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-ld \
         i686-w64-mingw32-windres cmake; do
-        echo "$tool: $("$tool" --version | sed -n 1p)"
+        capture text first_line "$tool" --version || true
+        echo "$tool: $text"
     done
     if [ "$road" = unsigned ]; then
         echo "osslsigncode: not used (the program is unsigned)"
     else
         # Its first two lines: its own version and the OpenSSL it uses.
-        echo "osslsigncode: $(osslsigncode --version | sed -n '1,2p' | paste -sd' ' | tr -s ' \t' ' ')"
+        capture text osslsigncode_versions || true
+        echo "osslsigncode: $text"
     fi
     dpkg-query -W -f='package: ${Package} ${Version}\n' \
         gcc-mingw-w64-i686-win32 g++-mingw-w64-i686-win32 gcc-mingw-w64-base \
@@ -41,11 +55,16 @@ record_toolchain() {
     [ "$road" != unsigned ] || return 0
     # The package that owns the binary that ran, however it was found: a
     # name on PATH or a path in OSSLSIGNCODE, through any links.
-    path=$(readlink -f "$osslsigncode_program")
-    package=$(dpkg-query -S "$path" 2>/dev/null | sed -n 's/^\([^ ,]*\): .*/\1/p' | sed -n 1p) || true
+    capture path readlink -f "$osslsigncode_program"
+    capture package package_of "$path" || true
     if [ -n "$package" ]; then
         dpkg-query -W -f='package: ${Package} ${Version}\n' "$package"
     else
-        echo "osslsigncode binary: $path, of no installed package (sha256 $(sha256sum "$path" | cut -d' ' -f1))"
+        capture text sha256_of "$path" || true
+        echo "osslsigncode binary: $path, of no installed package (sha256 $text)"
     fi
 }
+
+osslsigncode_versions() { osslsigncode --version | sed -n '1,2p' | paste -sd' ' | tr -s ' \t' ' '; }
+package_of() { dpkg-query -S "$1" 2>/dev/null | sed -n 's/^\([^ ,]*\): .*/\1/p' | sed -n 1p; }
+sha256_of() { sha256sum "$1" | cut -d' ' -f1; }
