@@ -26,13 +26,16 @@ program=$!
 trap 'kill $program 2>/dev/null || true; wait $program 2>/dev/null || true; rm -f "$shot" "$wine_output"' EXIT
 exit_on_signals
 
+# The windows whose title, as xwininfo quotes it, holds $1, one id a line.
+windows_titled() { xwininfo -root -tree 2>/dev/null | grep -F "$1" | awk '{print $1}'; }
 # A window of this program whose title, as xwininfo quotes it, holds $1:
 # another Wine prefix may show the same windows on the same display. Wine
 # marks each X window with its process's pid, which is the one started here
 # (the wine script execs the loader).
 ours() {
-    local id
-    for id in $(xwininfo -root -tree 2>/dev/null | grep -F "$1" | awk '{print $1}'); do
+    local id ids
+    capture_lines ids windows_titled "$1" || true
+    for id in "${ids[@]}"; do
         if xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -qw "$program"; then
             echo "$id"
             return
@@ -45,7 +48,7 @@ dialog_title='"Tarvix Quolbe - '
 box_title='"Tarvix Quolbe Pellwick"'
 box_shown() {
     local box
-    box=$(ours "$box_title")
+    capture box ours "$box_title"
     [ -n "$box" ] && xwininfo -id "$box" 2>/dev/null | grep -q "Map State: IsViewable"
 }
 
@@ -66,24 +69,36 @@ pixel() { convert "$shot" -format "%[hex:p{$1}]" info:; }
 within() { awk "BEGIN { exit !($1 > $2 && $1 < $3) }"; }
 unpainted() {
     local size width height
-    size=$(convert "$shot" -format '%w %h' info:) || { echo "no picture"; return; }
+    capture size convert "$shot" -format '%w %h' info: || { echo "no picture"; return; }
     width=${size% *}
     height=${size#* }
     # A region of the template, in dialog units: x y width height.
+    # shellcheck disable=SC2317  # called through capture
     region() {
         awk -v w="$width" -v h="$height" -v x="$1" -v y="$2" -v cx="$3" -v cy="$4" \
             'BEGIN { printf "%dx%d+%d+%d", cx * w / 393, cy * h / 148, x * w / 393, y * h / 148 }'
     }
-    local at
+    # part X Y WIDTH HEIGHT LOW HIGH NAME: NAME, unless the mean grey of that
+    # region lies between LOW and HIGH.
+    part() {
+        local area grey
+        capture area region "$1" "$2" "$3" "$4" || true
+        capture grey mean "$area" || true
+        within "$grey" "$5" "$6" || echo "$7"
+    }
+    local at colour
     for at in "2,2" "2,$((height - 3))" "$((width - 3)),$((height - 3))" "$((width - 3)),2"; do
-        [ "$(pixel "$at")" = "FFFFFF" ] || echo "ground at $at"
+        capture colour pixel "$at" || true
+        [ "$colour" = "FFFFFF" ] || echo "ground at $at"
     done
-    within "$(mean "$(region 7 7 27 27)")" 0.05 0.95 || echo "logo"
-    within "$(mean "$(region 47 13 322 18)")" 0.5 0.99 || echo "status line"
-    within "$(mean "$(region 47 44 340 37)")" 0.5 0.99 || echo "radio buttons"
-    within "$(mean "$(region 47 89 340 26)")" 0.5 0.99 || echo "note"
-    within "$(mean "$(region 138 120 140 18)")" 0.3 0.98 || echo "push buttons"
+    part 7 7 27 27 0.05 0.95 "logo"
+    part 47 13 322 18 0.5 0.99 "status line"
+    part 47 44 340 37 0.5 0.99 "radio buttons"
+    part 47 89 340 26 0.5 0.99 "note"
+    part 138 120 140 18 0.3 0.98 "push buttons"
 }
+# What is not painted yet, on one line.
+missing_parts() { unpainted | paste -sd, -; }
 
 # Until the dialog shows painted: the window is looked for until it exists,
 # and captured until every part shows; a message box ends the wait.
@@ -95,9 +110,9 @@ while [ $SECONDS -lt $deadline ]; do
         echo "a message box titled $box_title opened in place of the dialog" >&2
         exit 3
     fi
-    [ -n "$window" ] || window=$(ours "$dialog_title" || true)
+    [ -n "$window" ] || capture window ours "$dialog_title" || true
     if [ -n "$window" ] && import -window "$window" "$shot" 2>/dev/null; then
-        missing=$(unpainted | paste -sd, -)
+        capture missing missing_parts
         [ -z "$missing" ] && break
     elif [ -z "$window" ]; then
         # A program that has ended shows no window any more.

@@ -49,11 +49,15 @@ at_moment() {
     esac
 }
 
+# The ids of the run's processes, one a line.
+# shellcheck disable=SC2317  # called through capture
+run_pids() { run_processes "$1" | cut -d' ' -f1; }
 # No process of the run runs in one of its Wine prefixes.
 # shellcheck disable=SC2317  # called through wait_for
 wine_gone() {
-    local pid
-    for pid in $(run_processes "$tag" | cut -d' ' -f1); do
+    local pid pids
+    capture_lines pids run_pids "$tag" || true
+    for pid in "${pids[@]}"; do
         grep -qzE "^WINEPREFIX=$win32/wineprefix" "/proc/$pid/environ" 2>/dev/null && return 1
     done
     return 0
@@ -91,8 +95,10 @@ terminal=$!
 # A check that is stopped, or fails, stops its run: no run outlives its case.
 # shellcheck disable=SC2317  # run by the traps
 stop_run() {
+    local pid
     run_gone "$tag" && return
-    kill -TERM "$(cat "$folder/pid" 2>/dev/null)" 2>/dev/null || true
+    capture pid cat "$folder/pid" 2>/dev/null || true
+    kill -TERM "$pid" 2>/dev/null || true
     wait_for "$grace" run_gone "$tag" || true
 }
 trap stop_run EXIT
@@ -102,47 +108,61 @@ echo "$case: $line, until $moment"
 if ! wait_for 600 at_moment "$moment"; then
     fail "$case: the run never came to its moment ($moment); the end of its console:"
     tail -n 20 "$folder/console" | sed 's/^/    /'
-    kill -KILL "$(cat "$folder/pid")" 2>/dev/null || true
+    capture pid cat "$folder/pid" || true
+    kill -KILL "$pid" 2>/dev/null || true
     exit 1
 fi
-running=$(run_names "$tag")
+running="" pid=""
+capture running run_names "$tag"
 started_at=$EPOCHREALTIME
 case "$signal" in
     ctrl-c) printf '\003' >&"$keys"; what="Ctrl-C" ;;
-    term) kill -TERM "$(cat "$folder/pid")"; what="SIGTERM" ;;
-    kill) kill -KILL "$(cat "$folder/pid")"; what="SIGKILL" ;;
+    term) capture pid cat "$folder/pid" || true; kill -TERM "$pid"; what="SIGTERM" ;;
+    kill) capture pid cat "$folder/pid" || true; kill -KILL "$pid"; what="SIGKILL" ;;
 esac
 echo "$case: $what to $command during $moment; running: $running"
+# shellcheck disable=SC2317  # called through capture
+last_status_line() { tr '\r' '\n' <"$folder/console" | grep -aoE 'test\.sh: [0-9]+ s: .*' | tail -n 1; }
 if [ "$command" = test.sh ]; then
     # What a person saw on the terminal then: the last status line.
-    echo "$case: the terminal showed: $(tr '\r' '\n' <"$folder/console" |
-        grep -aoE 'test\.sh: [0-9]+ s: .*' | tail -n 1)"
+    shown=""
+    capture shown last_status_line || true
+    echo "$case: the terminal showed: $shown"
 fi
 
 if [ "$signal" = kill ] && [ "$command" = ctest ]; then
     # What ctest started goes on without it, but for the Wine tests, which
     # the prefixes' watchdogs end.
+    seconds="" names=""
     if wait_for "$grace" wine_gone; then
-        ok "$case: no Wine process of the run left $(since "$started_at") s after SIGKILL"
+        capture seconds since "$started_at" || true
+        ok "$case: no Wine process of the run left $seconds s after SIGKILL"
     else
         fail "$case: Wine processes left $grace s after SIGKILL:"
         run_processes "$tag" | sed 's/^/    /'
     fi
     if wait_for "$after_kill" run_gone "$tag"; then
+        capture seconds since "$started_at" || true
         ok "$case: what else the killed ctest had started ended by itself after" \
-            "$(since "$started_at") s"
+            "$seconds s"
     else
-        fail "$case: still running $after_kill s after SIGKILL: $(run_names "$tag")"
+        capture names run_names "$tag" || true
+        fail "$case: still running $after_kill s after SIGKILL: $names"
     fi
 elif wait_for "$grace" run_gone "$tag"; then
-    ok "$case: nothing of the run left $(since "$started_at") s after $what"
+    seconds=""
+    capture seconds since "$started_at" || true
+    ok "$case: nothing of the run left $seconds s after $what"
 else
     fail "$case: left running $grace s after $what:"
     run_processes "$tag" | sed 's/^/    /'
     wait_for 60 run_gone "$tag" || true
 fi
 wait "$terminal" 2>/dev/null || true
-status=$(cat "$folder/status" 2>/dev/null || echo "unknown (no status written)")
+# shellcheck disable=SC2317  # called through capture
+run_status() { cat "$folder/status" 2>/dev/null || echo "unknown (no status written)"; }
+status=""
+capture status run_status
 case "$signal" in
     ctrl-c) expected=130 ;;
     term) expected=143 ;;
@@ -154,24 +174,37 @@ else
     fail "$case: $command ended with status $status, not $expected"
 fi
 
-left=$(ls -d "$win32"/wineprefix "$win32"/wineprefix64 "$win32"/wineprefix*-session 2>/dev/null || true)
+left=""
+capture left ls -d "$win32"/wineprefix "$win32"/wineprefix64 "$win32"/wineprefix*-session 2>/dev/null || true
 if [ -z "$left" ]; then ok "$case: no Wine prefix or session left"; else fail "$case: left: $left"; fi
 check_tmp_left "$case"
-left=$(cd "$win32/tests/release" 2>/dev/null &&
-    find . \( -name '*.key' -o -name '*.p12' -o -name password -o -name pin -o -name token \) |
-    sort | head -n 8 | paste -sd' ')
+# The first 8 keys, passwords, PINs and tokens that the signing tests left.
+# shellcheck disable=SC2317  # called through capture
+signing_secrets() {
+    cd "$win32/tests/release" 2>/dev/null &&
+        find . \( -name '*.key' -o -name '*.p12' -o -name password -o -name pin -o -name token \) |
+        sort | head -n 8 | paste -sd' '
+}
+capture left signing_secrets
 if [ -z "$left" ]; then ok "$case: no key, password, PIN or token of the signing tests left"
 else fail "$case: the signing tests left (first 8): $left"; fi
 
 # A Wine test that the signal stopped keeps its prefix's logs, named on the
 # console of test.sh.
-kept=$(ls "$win32"/wineprefix*-logs/unfinished/* 2>/dev/null || true)
+kept="" commands="" named=""
+capture kept ls "$win32"/wineprefix*-logs/unfinished/* 2>/dev/null || true
+# The commands of the tests whose logs were kept, without their folders.
+# shellcheck disable=SC2317  # called through capture
+kept_commands() { grep -h '^command:' "$@" | sed -E 's|[^ ]*/||g' | paste -sd, -; }
+# The folders of kept logs that the console names.
+# shellcheck disable=SC2317  # called through capture
+named_logs() { grep -ohE 'kept in build/win32/[^ ]*' "$folder/console" | sort -u | paste -sd' '; }
 case "$moment" in
     e2e|screen)
         if [ -n "$kept" ]; then
             # shellcheck disable=SC2086  # one path a word
-            ok "$case: kept as unfinished: $(grep -h '^command:' $kept | sed -E 's|[^ ]*/||g' |
-                paste -sd, -)"
+            capture commands kept_commands $kept || true
+            ok "$case: kept as unfinished: $commands"
         else
             fail "$case: no logs kept of the Wine test that was stopped"
         fi
@@ -179,8 +212,8 @@ case "$moment" in
         if [ "$command" = test.sh ] && [ "$signal" != kill ]; then
             if grep -qE 'the logs of its prefix are kept in build/win32/wineprefix(64)?-logs/' \
                 "$folder/console"; then
-                ok "$case: the console names them: $(grep -ohE 'kept in build/win32/[^ ]*' \
-                    "$folder/console" | sort -u | paste -sd' ')"
+                capture named named_logs || true
+                ok "$case: the console names them: $named"
             else
                 fail "$case: the console does not name the kept logs"
             fi

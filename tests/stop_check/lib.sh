@@ -10,6 +10,10 @@ failed=0
 ok() { echo "ok: $*"; }
 fail() { echo "FAILED: $*"; failed=1; }
 
+stop_check_here=${BASH_SOURCE[0]%/*}
+# shellcheck source=scripts/processes.sh
+source "$stop_check_here/../../scripts/processes.sh"
+
 # The processes of the run tagged TAG, one a line: "PID COMMAND LINE".
 run_processes() {
     local environ pid
@@ -34,11 +38,19 @@ run_names() {
 }
 
 # run_has TAG TEXT: a process of the run has TEXT in its command line.
-run_has() { [[ "$(run_processes "$1")" == *"$2"* ]]; }
+run_has() {
+    local processes
+    capture processes run_processes "$1"
+    [[ "$processes" == *"$2"* ]]
+}
 # run_runs TAG REGEX: a process of the run is a program whose name matches.
 # (grep reads the whole list: with -q it would end the pipe early, and fail it.)
 run_runs() { run_processes "$1" | awk '{ print $2 }' | sed 's|.*[/\\]||' | grep -E -- "$2" >/dev/null; }
-run_gone() { [ -z "$(run_processes "$1")" ]; }
+run_gone() {
+    local processes
+    capture processes run_processes "$1"
+    [ -z "$processes" ]
+}
 
 # wait_for SECONDS COMMAND...: until COMMAND holds, checked every tenth of
 # a second; false once SECONDS have gone.
@@ -57,7 +69,9 @@ since() { awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now 
 
 # The checkout that the check runs in; under /tmp or /dev/shm, it is bound
 # again into the folders that own_tmp mounts there.
-stop_check_checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+stop_check_checkout_of() { cd "$stop_check_here/../.." && pwd; }
+stop_check_checkout=""
+capture stop_check_checkout stop_check_checkout_of
 
 # A /tmp and a /dev/shm of this mount namespace's own, empty but for the
 # folder of X's sockets and the checkout when it is under one of them, so
@@ -80,15 +94,21 @@ own_tmp() {
     mkdir -m 1777 /tmp/.X11-unix
 }
 
+# What is in that /tmp and /dev/shm, one path a line.
+tmp_paths() {
+    find /tmp /dev/shm -mindepth 1 -path "$stop_check_checkout" -prune -o ! -path /tmp/.X11-unix -print |
+        sort
+}
+
 # check_tmp_left NAME: the run left nothing in that /tmp and /dev/shm, but
 # for the checkout and the folders that lead to it.
 check_tmp_left() {
-    local left="" path
-    while IFS= read -r path; do
+    local left="" path paths
+    capture_lines paths tmp_paths || true
+    for path in "${paths[@]}"; do
         [[ "$stop_check_checkout/" == "$path"/* ]] && continue
         left+="${left:+ }$path"
-    done < <(find /tmp /dev/shm -mindepth 1 -path "$stop_check_checkout" -prune -o \
-                 ! -path /tmp/.X11-unix -print | sort)
+    done
     if [ -z "$left" ]; then ok "$1: nothing left in /tmp or /dev/shm"
     else fail "$1: left in /tmp or /dev/shm: $left"; fi
 }

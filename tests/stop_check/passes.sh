@@ -27,8 +27,9 @@ run=$!
 stop_run() { kill -TERM "$run" 2>/dev/null; wait "$run"; }
 stop_on_signals stop_run
 wait "$run" || status=$?
-seconds=$(since "$started_at")
-last=$(tail -n 1 "$folder/console")
+seconds="" last=""
+capture seconds since "$started_at"
+capture last tail -n 1 "$folder/console"
 if [ $status -eq 0 ] && [[ "$last" =~ ^total:\ [0-9]+\ passed,\ 0\ failed$ ]]; then
     ok "passes: the next run passed in $seconds s: $last"
 else
@@ -36,8 +37,11 @@ else
     sed -n '/^test.sh: summary/,$p' "$folder/console" | sed 's/^/    /'
 fi
 # Not on a terminal, test.sh says in a plain line each test that ends.
+# last_line PRESET: the last such line of the tier.
+# shellcheck disable=SC2317  # called through capture
+last_line() { grep -E "^test.sh: $1 [0-9]+/[0-9]+ " "$folder/console" | tail -n 1; }
 for preset in native native-asan fuzz win32; do
-    last=$(grep -E "^test.sh: $preset [0-9]+/[0-9]+ " "$folder/console" | tail -n 1)
+    capture last last_line "$preset"
     if [[ "$last" =~ ^test.sh:\ $preset\ ([0-9]+)/([0-9]+)\  ]] &&
         [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ]; then
         ok "passes: its last line for $preset: $last"
@@ -51,7 +55,8 @@ else
     fail "passes: left running after the run:"
     run_processes "$tag" | sed 's/^/    /'
 fi
-left=$(ls -d "$win32"/wineprefix* 2>/dev/null || true)
+left=""
+capture left ls -d "$win32"/wineprefix* 2>/dev/null || true
 if [ -z "$left" ]; then ok "passes: no Wine prefix, session or logs left"; else fail "passes: left: $left"; fi
 check_tmp_left "passes"
 exit $failed

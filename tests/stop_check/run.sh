@@ -51,7 +51,7 @@ selected() { [ $# -eq 0 ] || [[ " $* " == *" $case "* ]]; }
 # In a mount namespace of its own, as root or as a user mapped to root; in
 # place of the shell that runs it (a step's), so that a signal reaches it.
 isolated() {
-    if [ "$(id -u)" -eq 0 ]; then
+    if [ "$EUID" -eq 0 ]; then
         exec unshare --mount --propagation private "$@"
     else
         exec unshare --user --map-root-user --mount --propagation private "$@"
@@ -67,7 +67,9 @@ make_copy() {
     git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
         while IFS= read -r -d '' file; do
             if [ -e "$source_dir/$file" ]; then
-                mkdir -p "$copy/$(dirname "$file")"
+                folder=.
+                [[ "$file" != */* ]] || folder=${file%/*}
+                mkdir -p "$copy/$folder"
                 cp -p "$source_dir/$file" "$copy/$file"
             else
                 rm -f "$copy/$file"
@@ -106,11 +108,13 @@ stop_step() {
 stop_on_signals stop_step
 
 # What the check needs, said plainly when it is not there.
+# shellcheck disable=SC2317  # called through capture
+try_isolated() { (isolated true) 2>&1; }
 check_needs() {
     local why
     command -v script >/dev/null ||
         { echo "run.sh: cannot run: script(1) is not installed (Debian's bsdutils)" >&2; exit 1; }
-    if ! why=$( (isolated true) 2>&1); then
+    if ! capture why try_isolated; then
         echo "run.sh: cannot run: no mount namespace of its own (unshare: ${why:-failed});" \
              "it needs root or unprivileged user namespaces" >&2
         exit 1

@@ -58,13 +58,16 @@ run=$!
 stop_run() { kill -TERM "$run" 2>/dev/null; wait "$run"; }
 stop_on_signals stop_run
 wait "$run" || status=$?
-line=$(grep -E 'Test +#[0-9]+: held ' "$project/ctest.log" || true)
+line="" seconds=""
+capture line grep -E 'Test +#[0-9]+: held ' "$project/ctest.log" || true
 if [ $status -eq 124 ] || ! grep -q 'Timeout' <<<"$line"; then
     fail "timeout: the held test did not end by its TIMEOUT; ctest said:"
     sed 's/^/    /' "$project/ctest.log"
     exit 1
 fi
-seconds=$(grep -oE '[0-9.]+ sec' <<<"$line" | cut -d' ' -f1)
+# shellcheck disable=SC2317  # called through capture
+seconds_in() { grep -oE '[0-9.]+ sec' <<<"$1" | cut -d' ' -f1; }
+capture seconds seconds_in "$line"
 if awk "BEGIN { exit !($seconds > $timeout + 5) }"; then
     fail "timeout: the held test took $seconds s, past its TIMEOUT of $timeout s: $line"
 else
@@ -77,14 +80,23 @@ else
     run_processes "$tag" | sed 's/^/    /'
 fi
 logs="$prefix-logs"
-if [ -f "$logs/xvfb.log" ] && [ -f "$logs/wine.log" ] && [ -n "$(ls -A "$logs/unfinished" 2>/dev/null)" ]
-then
-    ok "timeout: the prefix's logs kept in $logs: $(ls -m "$logs"), unfinished:" \
-        "$(grep -h '^command:' "$logs"/unfinished/* | cut -c1-80)"
+# The commands of the unfinished tests, and what the logs' folder holds (or
+# why it cannot be read).
+# shellcheck disable=SC2317  # called through capture
+unfinished_commands() { grep -h '^command:' "$logs"/unfinished/* | cut -c1-80; }
+# shellcheck disable=SC2317  # called through capture
+logs_or_why() { ls -m "$logs" 2>&1; }
+unfinished="" listed="" commands="" left=""
+capture unfinished ls -A "$logs/unfinished" 2>/dev/null || true
+if [ -f "$logs/xvfb.log" ] && [ -f "$logs/wine.log" ] && [ -n "$unfinished" ]; then
+    capture listed ls -m "$logs" || true
+    capture commands unfinished_commands || true
+    ok "timeout: the prefix's logs kept in $logs: $listed, unfinished:" "$commands"
 else
-    fail "timeout: no logs kept in $logs: $(ls -m "$logs" 2>&1)"
+    capture listed logs_or_why || true
+    fail "timeout: no logs kept in $logs: $listed"
 fi
-left=$(ls -d "$prefix" "$prefix-session" 2>/dev/null || true)
+capture left ls -d "$prefix" "$prefix-session" 2>/dev/null || true
 if [ -z "$left" ]; then ok "timeout: no Wine prefix or session left"; else fail "timeout: left: $left"; fi
 check_tmp_left "timeout"
 exit $failed

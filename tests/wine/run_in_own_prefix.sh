@@ -82,14 +82,16 @@ environment_of() {
     done
 }
 
+# The environment that the next command starts with.
+variables=()
 start_prefix() {
     echo "$name: starting a prefix of its own in $prefix"
-    mapfile -t variables < <(environment_of "${fixture_environment[@]}")
+    capture_lines variables environment_of "${fixture_environment[@]}"
     env "${variables[@]}" bash "$here/wine_prefix.sh" start "$prefix" "$keeper"
 }
 
 run_test() {
-    mapfile -t variables < <(environment_of "${test_environment[@]}")
+    capture_lines variables environment_of "${test_environment[@]}"
     (cd "$folder" && env "${variables[@]}" "${command[@]}" "$@")
 }
 
@@ -97,7 +99,7 @@ run_test() {
 # the logs of a failed or interrupted test there.
 end_prefix() {
     if [ -d "$prefix" ] || [ -d "$prefix-session" ]; then
-        mapfile -t variables < <(environment_of "${fixture_environment[@]}")
+        capture_lines variables environment_of "${fixture_environment[@]}"
         env "${variables[@]}" bash "$here/wine_prefix.sh" end "$prefix" || true
     fi
     if [ -d "$prefix-logs" ]; then
@@ -124,6 +126,8 @@ take_fields "${fields[@]}"
 
 scratch=$(mktemp -d "$build/own-prefix.XXXXXX")
 prefix="$scratch/prefix"
+# shellcheck source=scripts/processes.sh
+source "$here/../../scripts/processes.sh"
 trap 'end_prefix' EXIT
 # Ctrl-C ends the test and then the prefix; a second one does not cut that short.
 interrupted() {

@@ -33,29 +33,38 @@ mark=$run/.signing-run
 secrets=/dev/shm/quolbe-signing-test.$(printf '%s' "$run" | sha256sum | cut -c1-16)
 [ -w /dev/shm ] || secrets=$run/secrets
 starter=$PPID body="" watcher=""
+# shellcheck source=scripts/processes.sh
+source "$(dirname "$0")/../../../scripts/processes.sh"
 
 # The processes of this run, from any earlier run of it too, however far
 # from this script: their environment names the run folder.
+# shellcheck disable=SC2317  # called through capture
 run_processes() {
     grep -lzxF -- "QUOLBE_SIGNING_RUN=$run" /proc/[0-9]*/environ 2>/dev/null |
         sed 's|^/proc/\([0-9]*\)/environ$|\1|' || true
 }
+# shellcheck disable=SC2317  # called through capture
 listing() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f ' 2>/dev/null || true; }
+# shellcheck disable=SC2317  # called through capture
+command_line() { { tr '\0' ' ' <"/proc/$1/cmdline"; } 2>/dev/null | cut -c1-120; }
+# shellcheck disable=SC2317  # called through capture
 describe() {
-    local pid
+    local pid line
     for pid in "$@"; do
-        echo "    $pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c1-120)"
+        capture line command_line "$pid" || true
+        echo "    $pid $line"
     done
 }
 
 # What a run killed by SIGKILL left: only a run folder this script marked
 # as its own, and the secret folder of that same path.
 clear_earlier_run() {
-    local left
-    mapfile -t left < <(run_processes)
+    local left described listed
+    capture_lines left run_processes
     if [ ${#left[@]} -gt 0 ]; then
         say "$name: ending what an earlier run of this test left running:"
-        say "$(describe "${left[@]}")"
+        capture described describe "${left[@]}" || true
+        say "$described"
         kill -KILL "${left[@]}" 2>/dev/null || true
     fi
     if [ -e "$run" ]; then
@@ -67,7 +76,8 @@ clear_earlier_run() {
         rm -rf "$run"
     fi
     if [ -d "$secrets" ] && [ -O "$secrets" ]; then
-        say "$name: removing what an earlier run of this test left in $secrets: $(listing "$secrets")"
+        capture listed listing "$secrets"
+        say "$name: removing what an earlier run of this test left in $secrets: $listed"
         rm -rf "$secrets"
     fi
 }
@@ -77,36 +87,47 @@ remove_run() {
     rm -rf "$secrets"
 }
 
+# status_field PID FIELD: the first word of a field of /proc/PID/status
+# (State, PPid), nothing once the process has gone.
+# shellcheck disable=SC2317  # called through capture
+status_field() { awk -v field="$2:" '$1 == field { print $2 }' "/proc/$1/status" 2>/dev/null; }
 # A process that runs: not gone, not a zombie that waits to be reaped.
-alive() { [ "$(awk '/^State:/ { print $2 }' "/proc/$1/status" 2>/dev/null)" != Z ] && [ -e "/proc/$1" ]; }
+alive() {
+    local state
+    capture state status_field "$1" State || true
+    [ "$state" != Z ] && [ -e "/proc/$1" ]
+}
 
 # end_processes: TERM to the test's process group and to the test itself
 # (which, just started, may not have its group or its marker yet), then
 # KILL to whatever of the run is left after 5 s.
 end_processes() {
-    local left i
+    local left i running described
     if [ -n "$body" ]; then
         kill -TERM -- "-$body" 2>/dev/null || true
         kill -TERM "$body" 2>/dev/null || true
     fi
     for ((i = 0; i < 50; i++)); do
-        [ -n "$(run_processes)" ] || { [ -n "$body" ] && alive "$body"; } || break
+        capture running run_processes
+        [ -n "$running" ] || { [ -n "$body" ] && alive "$body"; } || break
         sleep 0.1
     done
-    mapfile -t left < <(run_processes)
+    capture_lines left run_processes
     if [ -n "$body" ] && alive "$body"; then
         kill -KILL -- "-$body" 2>/dev/null || true
         kill -KILL "$body" 2>/dev/null || true
     fi
     if [ ${#left[@]} -gt 0 ]; then
         say "$name: ending what did not end within 5 s:"
-        say "$(describe "${left[@]}")"
+        capture described describe "${left[@]}" || true
+        say "$described"
         kill -KILL "${left[@]}" 2>/dev/null || true
     fi
     # A process ends a moment after its SIGKILL: none may still write into
     # the folders as they are removed.
     for ((i = 0; i < 20; i++)); do
-        [ -n "$(run_processes)" ] || break
+        capture running run_processes
+        [ -n "$running" ] || break
         sleep 0.1
     done
 }
@@ -150,7 +171,9 @@ say() { echo "$@" 2>/dev/null || true; }
 finish() {
     trap '' INT TERM HUP USR1 PIPE
     stop_watcher
-    if [ -n "$(run_processes)" ] || { [ -n "$body" ] && [ -z "$body_ended" ]; }; then
+    local running
+    capture running run_processes
+    if [ -n "$running" ] || { [ -n "$body" ] && [ -z "$body_ended" ]; }; then
         end_processes
     fi
     remove_run
@@ -161,7 +184,7 @@ finish() {
 watch() {
     local started=$SECONDS parent
     while sleep 0.5; do
-        parent=$(awk '/^PPid:/ { print $2 }' "/proc/$$/status" 2>/dev/null || true)
+        capture parent status_field "$$" PPid || true
         if [ "$parent" != "$starter" ]; then
             kill -HUP "$$"
             return
@@ -210,22 +233,25 @@ body_ended=yes
 # What the test left, though it ended by itself. The watcher still runs: a
 # test that died of SIGPIPE, its ctest gone, is stopped as it would have
 # been had its ctest gone a moment earlier.
-remaining=$(run_processes)
+remaining="" described="" listed=""
+capture remaining run_processes
 for ((i = 0; i < 50 && ${#remaining} > 0; i++)); do
     sleep 0.1
-    remaining=$(run_processes)
+    capture remaining run_processes
 done
 if [ -n "$remaining" ]; then
     say "FAILED: the test left processes running:"
     # shellcheck disable=SC2086 # pids
-    say "$(describe $remaining)"
+    capture described describe $remaining || true
+    say "$described"
     end_processes
     status=1
 else
     say "ok: the test left no process running"
 fi
-if [ -n "$(listing "$secrets")" ]; then
-    say "FAILED: the test left in $secrets: $(listing "$secrets")"
+capture listed listing "$secrets"
+if [ -n "$listed" ]; then
+    say "FAILED: the test left in $secrets: $listed"
     status=1
 else
     say "ok: the test left no copy of a secret in $secrets"

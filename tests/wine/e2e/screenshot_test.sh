@@ -29,9 +29,12 @@ rm -f "$out"
 bash "$source_dir/scripts/screenshot.sh" "$exe" "$out"
 echo "screenshot: $out"
 
+# shellcheck disable=SC2317  # called through capture
 mean() { convert "$out" -crop "$1" +repage -colorspace Gray -format '%[fx:mean]' info:; }
+# shellcheck disable=SC2317  # called through capture
 pixel() { convert "$out" -format "%[hex:p{$1}]" info:; }
-size=$(convert "$out" -format '%w %h' info:)
+size="" colour="" grey=""
+capture size convert "$out" -format '%w %h' info:
 width=${size% *}
 height=${size#* }
 failed=0
@@ -39,13 +42,16 @@ check() { if awk "BEGIN { exit !($2) }"; then echo "ok: $1"; else echo "FAILED: 
 
 # The ground is pure white at the corners, where no control stands.
 for at in "2,$((height - 3))" "$((width - 3)),$((height - 3))" "$((width - 3)),2"; do
-    colour=$(pixel "$at")
+    capture colour pixel "$at"
     check "white ground at $at" "\"$colour\" == \"FFFFFF\""
 done
 # The logo at the top left is no blank square.
-check "logo at top left" "$(mean "60x60+0+0") < 0.95"
+capture grey mean "60x60+0+0" || true
+check "logo at top left" "$grey < 0.95"
 # The status line, the radio buttons and the note carry dark text.
-check "texts drawn" "$(mean "$((width * 6 / 10))x$((height * 6 / 10))+$((width / 4))+$((height / 20))") < 0.985"
+capture grey mean "$((width * 6 / 10))x$((height * 6 / 10))+$((width / 4))+$((height / 20))" || true
+check "texts drawn" "$grey < 0.985"
 # The push buttons stand at the bottom centre.
-check "buttons drawn" "$(mean "$((width / 3))x$((height / 8))+$((width / 3))+$((height * 8 / 10))") < 0.97"
+capture grey mean "$((width / 3))x$((height / 8))+$((width / 3))+$((height * 8 / 10))" || true
+check "buttons drawn" "$grey < 0.97"
 exit $failed
