@@ -4,8 +4,8 @@
 as it runs them, and a trap that comes meanwhile fails with a syntax error,
 the signal lost and the script ended by set -e with status 2, its stop
 undone (scripts/processes.sh's capture is the safe form). The lines of a
-script that come before its first trap, at its top level, are let be: no
-trap of the script can come while they run.
+script that come before its first trap, at its top level and outside any
+function, are let be: no trap of the script can come while they run.
 
 A script traps a signal when it sets a trap with an action for anything but
 EXIT, ERR, DEBUG and RETURN, or calls exit_on_signals or stop_on_signals.
@@ -23,6 +23,7 @@ NOT_SIGNALS = {"EXIT", "ERR", "DEBUG", "RETURN"}
 TRAP = re.compile(r"^[ \t]*trap[ \t]+", re.M)
 STOP_CALL = re.compile(r"^\s*(exit_on_signals|stop_on_signals)\b(?!\s*\(\))")
 SOURCE = re.compile(r"""^\s*(?:source|\.)\s+(.+?)\s*(?:#.*)?$""")
+FUNCTION = re.compile(r"^\s*(?:function\s+[\w:-]+\s*(?:\(\s*\))?|[A-Za-z_][\w:-]*\s*\(\s*\))\s*\{")
 HEREDOC = re.compile(r"""<<-?\s*(['"]?)([A-Za-z_][A-Za-z0-9_]*)\1""")
 
 
@@ -47,6 +48,12 @@ def first_signal_trap(text):
         if STOP_CALL.match(line):
             lines.append(number)
     return min(lines) if lines else None
+
+
+def runs_now(line):
+    """A line of the top level that runs where it stands: not indented, and
+    no function's definition, whose body runs when it is called."""
+    return not line[:1].isspace() and not FUNCTION.match(line)
 
 
 def resolve(expression, sourcing, root, scripts):
@@ -177,7 +184,7 @@ def main():
         relative = os.path.relpath(path, root)
         lines = scripts[path].split("\n")
         bad = [(number, construct) for number, construct in captures(scripts[path])
-               if not (number <= checked[path] and not lines[number - 1][:1].isspace())]
+               if not (number <= checked[path] and runs_now(lines[number - 1]))]
         for number, construct in bad:
             print(f"FAILED: {relative}:{number}: {construct}...) in a script that traps signals: "
                   f"use capture (scripts/processes.sh): {lines[number - 1].strip()}")
