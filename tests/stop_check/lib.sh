@@ -14,11 +14,16 @@ stop_check_here=${BASH_SOURCE[0]%/*}
 # shellcheck source=scripts/processes.sh
 source "$stop_check_here/../../scripts/processes.sh"
 
+# The /proc/PID/environ files of the run tagged TAG, one a line.
+run_environs() {
+    # grep fails on the files of processes that end meanwhile.
+    grep -lzxF "QUOLBE_STOP_CHECK=$1" /proc/[0-9]*/environ 2>/dev/null || true
+}
+
 # The processes of the run tagged TAG, one a line: "PID COMMAND LINE".
 run_processes() {
     local environ pid
-    # grep fails on the files of processes that end meanwhile.
-    { grep -lzxF "QUOLBE_STOP_CHECK=$1" /proc/[0-9]*/environ 2>/dev/null || true; } |
+    run_environs "$1" |
         while read -r environ; do
             pid=${environ#/proc/}
             pid=${pid%/environ}
@@ -37,11 +42,14 @@ run_names() {
     run_processes "$1" | awk '{ print $2 }' | sed 's|.*[/\\]||' | sort | uniq -c | xargs
 }
 
-# run_has TAG TEXT: a process of the run has TEXT in its command line.
+# run_has TAG TEXT: a process of the run has TEXT, a word of no blank, in
+# its command line.
 run_has() {
-    local processes
-    capture processes run_processes "$1"
-    [[ "$processes" == *"$2"* ]]
+    # Two greps, not a line made for each process: a moment as short as a
+    # screenshot test (under a second) is seen on a busy machine too.
+    local environs
+    capture_lines environs run_environs "$1"
+    [ ${#environs[@]} -gt 0 ] && grep -qaF -- "$2" "${environs[@]/%environ/cmdline}" 2>/dev/null
 }
 # run_runs TAG REGEX: a process of the run is a program whose name matches.
 # (grep reads the whole list: with -q it would end the pipe early, and fail it.)
