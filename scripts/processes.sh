@@ -20,6 +20,15 @@ capture() {
     return "$capture_status"
 }
 
+# leads_group PID: the process PID runs and leads a process group of its
+# own (setsid or setpgid has made it one).
+leads_group() {
+    local stat="" fields
+    read -r -d '' stat 2>/dev/null <"/proc/$1/stat" || [ -n "$stat" ] || return 1
+    read -ra fields <<<"${stat##*) }"
+    [ "${fields[0]}" != Z ] && [ "${fields[2]}" = "$1" ]
+}
+
 # capture_lines NAME COMMAND [ARGUMENT...]: the array NAME holds the lines
 # that COMMAND prints (none when it prints nothing), in place of
 # mapfile -t NAME < <(COMMAND ...); the status is COMMAND's.

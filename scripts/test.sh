@@ -142,6 +142,21 @@ advance_tier() {
     esac
 }
 
+# await_own_group PRESET: a tier started just before a stop may not lead
+# its group yet (setsid has not run): the SIGTERM to the group would miss
+# it, and the stop would wait for it for good. Two seconds at most, and not
+# for a leader that has ended.
+await_own_group() {
+    local tenths=20
+    [ "${tier_state[$1]}" = running ] || return 0
+    # Stopped before start_tier read it.
+    [ -n "${tier_pid_started[$1]}" ] || start_time "${tier_pid[$1]}" "tier_pid_started[$1]"
+    until leads_group "${tier_pid[$1]}" || ! tier_leader_runs "$1" || [ $tenths -le 0 ]; do
+        sleep 0.1
+        tenths=$((tenths - 1))
+    done
+}
+
 tier_groups_left() {
     local preset
     for preset in "${!tier_pid[@]}"; do
@@ -167,6 +182,7 @@ stop_run() {
     [ ${#tier_pid[@]} -gt 0 ] || return 0
     echo "SIG$signal" >"$QUOLBE_RUN_STOPPED_BY"
     for preset in "${!tier_pid[@]}"; do
+        await_own_group "$preset"
         if tier_group_left "$preset"; then kill -TERM -- "-${tier_pid[$preset]}" 2>/dev/null || true; fi
     done
     while [ $tenths -gt 0 ] && tier_groups_left; do
