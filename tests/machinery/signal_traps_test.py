@@ -78,7 +78,7 @@ wait_child $! || status=$?
 sh -c 'kill -TERM $$' &
 wait_child $! || status="$status $?"
 echo "statuses: $status"
-stop() {{ echo "stopped by SIG$1"; kill "$child"; exit 99; }}
+stop() {{ echo "stopped by SIG$1"; kill "$child" 2>/dev/null || true; exit 99; }}
 trap 'stop INT' INT
 trap 'stop TERM' TERM
 sleep 30 &
