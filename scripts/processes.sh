@@ -57,27 +57,6 @@ start_time() {
     [ "${fields[0]}" = Z ] || printf -v "$2" '%s' "${fields[19]}"
 }
 
-# wait_child PID: waits for the child PID and returns its status, as
-# `wait PID` does, but a trap runs at once. bash's wait returns at once for
-# a trapped signal that comes while it waits, but one that comes as it
-# begins to wait is run only once the child has ended: on a busy machine
-# that moment is hit (the likely cause of a Ctrl-C that waited out a 30 s
-# time stamp). So the wait is a row of pauses of a tenth of a second, each
-# a read with a time limit from the pipe below, which a trapped signal
-# breaks into.
-wait_child() {
-    local started
-    start_time "$1" started
-    while process_is "$1" "$started"; do
-        read -r -t 0.1 -u "$pause_pipe" _ || true
-    done
-    wait "$1"
-}
-# A pipe that the shell holds both ends of and nothing writes into, made as
-# this file is sourced, before any trap is set; its process, `:`, ends at
-# once.
-exec {pause_pipe}<> <(:)
-
 # exit_on_signals: SIGINT, SIGTERM and SIGHUP end the script at once, by the
 # signal that came (status 128 + its number), after its EXIT trap, so that
 # it never carries on past one. bash runs a trap only once the command in

@@ -89,7 +89,7 @@ run_waited() {
     shift
     "$@" </dev/null >"$log" 2>&1 &
     child=$!
-    wait_child "$child" || status=$?
+    wait "$child" || status=$?
     child=""
     return "$status"
 }

@@ -26,7 +26,7 @@ run=$!
 # shellcheck disable=SC2317  # run by the signals' traps
 stop_run() { kill -TERM "$run" 2>/dev/null; wait "$run"; }
 stop_on_signals stop_run
-wait_child "$run" || status=$?
+wait "$run" || status=$?
 seconds="" last=""
 capture seconds since "$started_at"
 capture last tail -n 1 "$folder/console"

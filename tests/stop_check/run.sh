@@ -93,7 +93,7 @@ unbuild() {
 step() {
     "$@" &
     current=$!
-    wait_child "$current"
+    wait "$current"
 }
 current=""
 # A step that failed, whether or not it said why.

@@ -57,7 +57,7 @@ run=$!
 # shellcheck disable=SC2317  # run by the signals' traps
 stop_run() { kill -TERM "$run" 2>/dev/null; wait "$run"; }
 stop_on_signals stop_run
-wait_child "$run" || status=$?
+wait "$run" || status=$?
 line="" seconds=""
 capture line grep -E 'Test +#[0-9]+: held ' "$project/ctest.log" || true
 if [ $status -eq 124 ] || ! grep -q 'Timeout' <<<"$line"; then

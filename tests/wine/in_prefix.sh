@@ -73,7 +73,7 @@ command_pid=$!
 start_time "$command_pid" command_started
 echo "group: $command_pid $command_started" >>"$marker"
 status=0
-wait_child "$command_pid" || status=$?
+wait "$command_pid" || status=$?
 if [ $status -ne 0 ]; then
     echo "exit code $status: $command" >>"$session/failed"
     echo "$name: the command failed with exit code $status; the logs of $WINEPREFIX are" \

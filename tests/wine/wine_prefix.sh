@@ -268,6 +268,6 @@ start_watchdog
 mkdir -p "$WINEPREFIX"
 mark "$WINEPREFIX"
 wineboot --init </dev/null >>"$session/wine.log" 2>&1 &
-wait_child $! || fail "wineboot --init failed"
+wait $! || fail "wineboot --init failed"
 start_keeper
 echo "prefix $WINEPREFIX ($WINEARCH) on display $DISPLAY"

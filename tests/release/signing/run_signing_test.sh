@@ -227,7 +227,7 @@ QUOLBE_SIGNING_RUN=$run QUOLBE_SECRET_DIR=$secrets TMPDIR=$run/tmp bash "$script
 body=$!
 set +m
 status=0
-wait_child "$body" || status=$?
+wait "$body" || status=$?
 body_ended=yes
 
 # What the test left, though it ended by itself. The watcher still runs: a
