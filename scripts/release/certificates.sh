@@ -150,7 +150,14 @@ issuers_that_verify() {
     done | sort -nu | while read -r issuer; do cat "$work/pool/$issuer.pem"; done
 }
 # The pool's numbers of the certificates that the file gave.
-given_numbers() { cd "$work/pool" && ls -- *.given | sed 's/\.given$//'; }
+given_numbers() {
+    local file
+    for file in "$work/pool"/*.given; do
+        [ -e "$file" ] || continue
+        file=${file##*/}
+        echo "${file%.given}"
+    done
+}
 
 # chain_from N BELOW: a chain from the pool's certificate N up to a root,
 # N above the certificates BELOW (numbers, the leaf first), that verifies
