@@ -7,10 +7,14 @@
 # folder, or to nothing when the prefix names none or a name that is not
 # Wine's own.
 wine_server_folder() {
-    local folder=""
+    # Named so as to be none of its callers' NAMEs, which it would hide.
+    local wine_server_folder_name=""
     printf -v "$2" '%s' ""
-    read -r folder 2>/dev/null <"$1/wineserver" || [ -n "$folder" ] || return 0
-    if [[ "$folder" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then printf -v "$2" '%s' "${TMPDIR:-/tmp}/$folder"; fi
+    read -r wine_server_folder_name 2>/dev/null <"$1/wineserver" ||
+        [ -n "$wine_server_folder_name" ] || return 0
+    if [[ "$wine_server_folder_name" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then
+        printf -v "$2" '%s' "${TMPDIR:-/tmp}/$wine_server_folder_name"
+    fi
 }
 
 # remove_wine_server_folder PREFIX: removes PREFIX's folder, once PREFIX's
