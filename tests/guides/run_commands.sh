@@ -107,8 +107,8 @@ run docs/wine.md 0 '^reg: The operation completed successfully' \
 run docs/wine.md 0 '^screenshot: ' "WINEPREFIX=$prefix bash scripts/run.sh"
 # The guide's last step ends the prefix; the folder that Wine keeps in /tmp
 # for its server, made again by that `wineserver -k`, is this run's.
-wine_folder=$(bash -c 'source "$1/scripts/wine_server_folder.sh" && wine_server_folder "$2"' _ \
-    "$clone" "$prefix")
+wine_folder=$(bash -c 'source "$1/scripts/wine_server_folder.sh" && wine_server_folder "$2" folder &&
+    echo "$folder"' _ "$clone" "$prefix")
 run docs/wine.md 0 '' "WINEPREFIX=$prefix wineserver -k; rm -rf $prefix"
 if [ -n "$wine_folder" ]; then rm -rf "$wine_folder"; fi
 
