@@ -20,15 +20,6 @@ capture() {
     return "$capture_status"
 }
 
-# leads_group PID: the process PID runs and leads a process group of its
-# own (setsid or setpgid has made it one).
-leads_group() {
-    local stat="" fields
-    read -r -d '' stat 2>/dev/null <"/proc/$1/stat" || [ -n "$stat" ] || return 1
-    read -ra fields <<<"${stat##*) }"
-    [ "${fields[0]}" != Z ] && [ "${fields[2]}" = "$1" ]
-}
-
 # capture_lines NAME COMMAND [ARGUMENT...]: the array NAME holds the lines
 # that COMMAND prints (none when it prints nothing), in place of
 # mapfile -t NAME < <(COMMAND ...); the status is COMMAND's.
@@ -44,17 +35,30 @@ capture_lines() {
     return "$capture_lines_status"
 }
 
+# The fields of /proc/PID/stat after the process's name, which is in
+# brackets and may hold spaces, in the array stat_fields: the state first,
+# then the parent, the process group, ... Fails once the process has gone.
+read_stat() {
+    local stat=""
+    read -r -d '' stat 2>/dev/null <"/proc/$1/stat" || [ -n "$stat" ] || return 1
+    read -ra stat_fields <<<"${stat##*) }"
+}
+
 # start_time PID NAME: NAME is set to the start time of the process, in
 # clock ticks since boot; to nothing once it has ended (a zombie too). An id
 # and its start time name one process for good.
 start_time() {
-    local stat="" fields
+    local stat_fields
     printf -v "$2" '%s' ""
-    read -r -d '' stat 2>/dev/null <"/proc/$1/stat" || [ -n "$stat" ] || return 0
-    # The fields after the name, which is in brackets and may hold spaces:
-    # the state first.
-    read -ra fields <<<"${stat##*) }"
-    [ "${fields[0]}" = Z ] || printf -v "$2" '%s' "${fields[19]}"
+    read_stat "$1" || return 0
+    [ "${stat_fields[0]}" = Z ] || printf -v "$2" '%s' "${stat_fields[19]}"
+}
+
+# leads_group PID: the process PID runs and leads a process group of its
+# own (setsid or setpgid has made it one).
+leads_group() {
+    local stat_fields
+    read_stat "$1" && [ "${stat_fields[0]}" != Z ] && [ "${stat_fields[2]}" = "$1" ]
 }
 
 # exit_on_signals: SIGINT, SIGTERM and SIGHUP end the script at once, by the
