@@ -106,11 +106,10 @@ def captures(text):
                     heredocs.append((heredoc.group(2), bool(heredoc.group(1))))
                     position += heredoc.end()
                     continue
-            if quote != "'":
-                if rest.startswith("$(") and not rest.startswith("$(("):
-                    found.append((number, "$("))
-                elif quote is None and (rest.startswith("<(") or rest.startswith(">(")):
-                    found.append((number, rest[:2]))
+            if rest.startswith("$(") and not rest.startswith("$(("):
+                found.append((number, "$("))
+            elif quote is None and (rest.startswith("<(") or rest.startswith(">(")):
+                found.append((number, rest[:2]))
             position += 1
         for delimiter, quoted in heredocs:
             while index < len(lines) and lines[index].strip() != delimiter:
