@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""scripts/processes.py, on real processes: a job stopped or timed out ends
+whole, a process that ignores SIGTERM included; a signal wakes a wait at
+once; a leader is not reaped before its group has gone; a script ends by
+the signal that came; Ctrl-Z stops and continues a job's group; a child
+ends with a parent that was killed outright; a process that left its group
+is found by its environment.
+
+Usage: processes_test.py SOURCE_DIR
+"""
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(sys.argv.pop(1) if __name__ == "__main__" else "", "scripts"))
+import processes  # noqa: E402  (the path above)
+
+TAG = f"processes_test-{os.getpid()}"
+ENVIRONMENT = dict(os.environ, PROCESSES_TEST=TAG)
+# A shell that ignores SIGTERM, with a child that does too: only SIGKILL
+# ends the group.
+STUBBORN = "trap '' TERM; sleep 60 & wait; sleep 60"
+
+
+def signal_soon(number, seconds=0.3):
+    threading.Timer(seconds, os.kill, (os.getpid(), number)).start()
+
+
+def state(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+class ProcessesTest(unittest.TestCase):
+    def setUp(self):
+        self.signals = processes.Signals()
+
+    def tearDown(self):
+        processes.end_processes(processes.processes_with_environment("PROCESSES_TEST", TAG), 1)
+        signal.set_wakeup_fd(-1)
+        for number in processes.STOP_SIGNALS:
+            signal.signal(number, signal.SIG_DFL)
+
+    def left(self):
+        return processes.processes_with_environment("PROCESSES_TEST", TAG)
+
+    def test_a_stop_ends_a_stubborn_job_within_its_grace(self):
+        signal_soon(signal.SIGTERM)
+        started = time.monotonic()
+        with self.assertRaises(processes.Stopped) as stop:
+            processes.run(["bash", "-c", STUBBORN], self.signals, grace=1, env=ENVIRONMENT)
+        seconds = time.monotonic() - started
+        self.assertEqual(stop.exception.number, signal.SIGTERM)
+        self.assertLess(seconds, 0.3 + 1 + 1, "the stop waited past its grace")
+        self.assertEqual(self.left(), [], "the job's processes outlived its stop")
+
+    def test_a_timeout_ends_the_whole_job(self):
+        started = time.monotonic()
+        with self.assertRaises(subprocess.TimeoutExpired):
+            processes.run(["bash", "-c", "sleep 60 & sleep 60 & wait"], self.signals, timeout=0.5,
+                          grace=1, env=ENVIRONMENT)
+        self.assertLess(time.monotonic() - started, 2.5)
+        self.assertEqual(self.left(), [])
+
+    def test_what_a_finished_leader_leaves_in_its_group_is_ended(self):
+        status = processes.run(["bash", "-c", "sleep 60 & exit 3"], self.signals, grace=1,
+                               env=ENVIRONMENT)
+        self.assertEqual(status, 3)
+        self.assertEqual(self.left(), [])
+
+    def test_a_signal_wakes_a_wait_at_once(self):
+        signal_soon(signal.SIGINT, 0.2)
+        started = time.monotonic()
+        self.assertFalse(self.signals.sleep(30))
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(self.signals.first, signal.SIGINT)
+        os.kill(os.getpid(), signal.SIGTERM)
+        self.signals.wait(0.1)
+        self.assertEqual(self.signals.first, signal.SIGINT, "a later signal replaced the first")
+
+    def test_end_groups_kills_only_what_ignores_sigterm_and_says_so(self):
+        stubborn = processes.start(["bash", "-c", STUBBORN], env=ENVIRONMENT)
+        willing = processes.start(["sleep", "60"], env=ENVIRONMENT)
+        time.sleep(0.3)
+        killed = processes.end_groups([stubborn.pid, willing.pid], 0.5)
+        self.assertEqual(list(killed), [stubborn.pid])
+        self.assertTrue(any("sleep 60" in line for line in killed[stubborn.pid]), killed)
+        self.assertEqual(processes.group_members(stubborn.pid), [])
+        self.assertEqual(processes.group_members(willing.pid), [])
+        stubborn.wait()
+        willing.wait()
+
+    def test_an_ended_leader_keeps_its_id_until_it_is_reaped(self):
+        leader = processes.start(["bash", "-c", "sleep 60 & exit 0"], env=ENVIRONMENT)
+        deadline = processes.Deadline(5)
+        while not processes.has_ended(leader) and not deadline.passed():
+            time.sleep(0.02)
+        self.assertTrue(processes.has_ended(leader))
+        self.assertEqual(state(leader.pid), "Z", "has_ended reaped the leader")
+        self.assertEqual(len(processes.group_members(leader.pid)), 1, "the sleep is its group's")
+        processes.end_groups([leader.pid], 1)
+        self.assertEqual(leader.wait(), 0)
+
+    def test_a_script_ends_by_the_signal_that_came(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+            with self.subTest(signal=processes.signal_name(number)):
+                script = ("import sys; sys.path.insert(0, sys.argv[1]); import processes, signal; "
+                          f"processes.end_by_signal({int(number)})")
+                status = subprocess.run([sys.executable, "-c", script, os.path.dirname(
+                    processes.__file__)]).returncode
+                self.assertEqual(status, -number)
+
+    def test_suspend_with_stops_and_continues_every_group(self):
+        group = processes.start(["sleep", "60"], env=ENVIRONMENT)
+        # The suspending script is a child, so that this test is not stopped.
+        script = ("import sys; sys.path.insert(0, sys.argv[1]); import processes; "
+                  "processes.suspend_with([int(sys.argv[2])])")
+        suspender = subprocess.Popen([sys.executable, "-c", script,
+                                      os.path.dirname(processes.__file__), str(group.pid)])
+        deadline = processes.Deadline(5)
+        while not (state(suspender.pid) == "T" and state(group.pid) == "T") and not deadline.passed():
+            time.sleep(0.02)
+        self.assertEqual((state(suspender.pid), state(group.pid)), ("T", "T"))
+        os.kill(suspender.pid, signal.SIGCONT)
+        self.assertEqual(suspender.wait(5), 0)
+        self.assertIn(state(group.pid), "SR", "the group was not continued")
+        processes.end_groups([group.pid], 1)
+        group.wait()
+
+    def test_a_child_ends_with_a_parent_killed_outright(self):
+        child_code = ("import sys, time; sys.path.insert(0, sys.argv[1]); import processes; "
+                      "assert processes.end_with_parent(); print('ready', flush=True); time.sleep(60)")
+        parent_code = ("import subprocess, sys; subprocess.Popen([sys.executable, '-c', sys.argv[1], "
+                       "sys.argv[2]]); import time; time.sleep(60)")
+        parent = subprocess.Popen([sys.executable, "-c", parent_code, child_code,
+                                   os.path.dirname(processes.__file__)], env=ENVIRONMENT,
+                                  stdout=subprocess.PIPE, text=True)
+        self.assertEqual(parent.stdout.readline(), "ready\n")
+        parent.kill()
+        parent.wait()
+        parent.stdout.close()
+        deadline = processes.Deadline(5)
+        while self.left() and not deadline.passed():
+            time.sleep(0.05)
+        self.assertEqual(self.left(), [], "the child outlived its parent")
+
+    def test_a_process_that_left_its_group_is_found_by_its_environment(self):
+        escapee = subprocess.Popen(["setsid", "sleep", "60"], env=ENVIRONMENT)
+        time.sleep(0.3)
+        found = [pid for pid, _ in self.left()]
+        self.assertEqual(found, [escapee.pid])
+        killed = processes.end_processes(self.left(), 1)
+        self.assertEqual(killed, [])
+        escapee.wait()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
