@@ -22,7 +22,8 @@ QUOLBE_RUNNING_CASE_FILE names (tests/wine/running_case.cpp), beside the
 mark, and the prefix's cleanup adds it to a mark that it keeps.
 
 The mark goes when the command has ended by itself, after a failure has
-been noted in the session's list "failed". A run stopped from outside
+been noted in the session's list "failed", and after what it left running
+in its group has been ended (and named). A run stopped from outside
 leaves it, and so the command counts as unfinished whatever its exit
 status: SIGINT, SIGTERM or SIGHUP end the command's whole group and then
 this script, by that signal, and a SIGKILL (ctest's TIMEOUT) leaves the
@@ -72,6 +73,17 @@ def stop(signals, prefix, marker, case_file, command, group):
     processes.end_by_signal(signals.first)
 
 
+def end_what_it_left(group):
+    """What the command left running in its group once it has ended: a
+    program of the test's that hangs (on a Wine server that died, say) would
+    hold ctest's output pipes, and ctest would wait for it until the test's
+    TIMEOUT."""
+    left = [processes.describe(pid) for pid in processes.group_members(group)]
+    if left:
+        processes.end_groups([group], STOP_GRACE)
+        print(f"{NAME}: ended what the command left running: " + "; ".join(left), file=sys.stderr)
+
+
 def main():
     if len(sys.argv) < 2 or not os.environ.get("WINEPREFIX"):
         print(f"usage: WINEPREFIX=PREFIX {NAME} COMMAND [ARGUMENT...]", file=sys.stderr)
@@ -107,6 +119,7 @@ def main():
         append(marker, f"group: {process.pid} {processes.start_time(process.pid)}")
         if not processes.wait_for(process, signals):
             stop(signals, prefix, marker, case_file, command, process.pid)
+        end_what_it_left(process.pid)
         status = process.wait()
         status = 128 - status if status < 0 else status
     if status != 0:

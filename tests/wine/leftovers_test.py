@@ -13,10 +13,10 @@ side as two checkouts' runs would be:
       of the run is left once ctest has ended.
   server   the prefix's Wine server is killed while the held case has the
       utility open, so that every other process of the prefix hangs on it
-      for good, in no group of the run's; the test ends (its program loses
-      the server), else it is killed as ctest kills one at its TIMEOUT. The
-      prefix's end ends them all and says what it ended; nothing of the run
-      is left.
+      for good, in no group of the run's; the test is then killed as ctest
+      kills one at its TIMEOUT, unless it has ended by itself, its program
+      having lost the server. The prefix's end ends what hangs and says
+      what it ended; nothing of the run is left.
 
 Usage: leftovers_test.py SOURCE_DIR SCRATCH KEEPER E2E UTILITY
 """
@@ -26,7 +26,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import time
 

@@ -287,11 +287,14 @@ class Prefix:
             signals.check()
         return process.wait()
 
-    def start_keeper(self, keeper, signals):
-        """The keeper, on the prefix's display; it says when it is up."""
+    def start_keeper(self, keeper, signals, own_session=False):
+        """The keeper, on the prefix's display; it says when it is up. With
+        OWN_SESSION it outlives the group it is started from: a restart runs
+        as a test, whose group in_prefix.py ends with it."""
         with self.wine_log() as log:
             process = subprocess.Popen(["wine", keeper], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=log, env=self.environment)
+                                       stdout=subprocess.PIPE, stderr=log, env=self.environment,
+                                       start_new_session=own_session)
         ready = process.stdout.fileno()
         deadline = processes.Deadline(BACKSTOP)
         said = b""
@@ -384,7 +387,7 @@ class Prefix:
         try:
             self.run_step(["wineserver", "-k"], signals, stderr=subprocess.DEVNULL)
             self.run_step(["wineserver", "-w"], signals)
-            self.start_keeper(keeper, signals)
+            self.start_keeper(keeper, signals, own_session=True)
         except Failed as failure:
             self.fail(str(failure))
         except processes.Stopped:
