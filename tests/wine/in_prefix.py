@@ -27,9 +27,11 @@ in its group has been ended (and named). A run stopped from outside
 leaves it, and so the command counts as unfinished whatever its exit
 status: SIGINT, SIGTERM or SIGHUP end the command's whole group and then
 this script, by that signal, and a SIGKILL (ctest's TIMEOUT) leaves the
-mark as it was, for the prefix's cleanup to end what is left.
+mark as it was: the prefix's watchdog, told of the mark (SIGUSR2), then
+ends what is left in the command's group.
 """
 import os
+import signal
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
@@ -71,6 +73,15 @@ def stop(signals, prefix, marker, case_file, command, group):
     print(f"{NAME}: stopped by {name}: {command}{running}; the logs of {prefix} are kept in "
           f"{prefix}-logs/", file=sys.stderr)
     processes.end_by_signal(signals.first)
+
+
+def tell_watchdog(session):
+    """The prefix's watchdog watches this script from now on, and ends the
+    command's group should the script be killed (ctest's TIMEOUT) first."""
+    fields = read(f"{session}/watchdog.pid").split()
+    if len(fields) == 2 and all(field.isdigit() for field in fields) and processes.is_running(
+            int(fields[0]), int(fields[1])):
+        os.kill(int(fields[0]), signal.SIGUSR2)
 
 
 def end_what_it_left(group):
@@ -117,6 +128,7 @@ def main():
         status = 127
     if process is not None:
         append(marker, f"group: {process.pid} {processes.start_time(process.pid)}")
+        tell_watchdog(session)
         if not processes.wait_for(process, signals):
             stop(signals, prefix, marker, case_file, command, process.pid)
         end_what_it_left(process.pid)

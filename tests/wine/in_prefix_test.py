@@ -5,7 +5,9 @@ leaves it): its exit status is the command's, a failure is noted in the
 session's list, a stop ends the command's group and keeps its mark with
 the signal that came, and what the command leaves running in its group is
 ended at once, so that it holds no reader of the test's output (ctest's
-pipes) until the test's TIMEOUT.
+pipes) until the test's TIMEOUT; when the script is killed outright, as
+ctest kills a test at its TIMEOUT, the prefix's watchdog (wine_prefix.py's,
+watching a stand-in for ctest) ends what is left in its command's group.
 
 Usage: in_prefix_test.py SOURCE_DIR SCRATCH
 """
@@ -17,7 +19,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(sys.argv[1] if len(sys.argv) == 3 else "", "scripts"))
+sys.path.insert(0, os.path.join(sys.argv[1] if len(sys.argv) == 3 else "", "tests", "wine"))
 import processes  # noqa: E402  (the path above)
+from wine_project import kill_tree  # noqa: E402
 
 SECONDS = 10  # for in_prefix.py to end, and its reader to see the end of its output
 
@@ -32,8 +36,10 @@ def read(path):
 
 def run(script, prefix, command, stop=None, environment=None):
     """in_prefix.py COMMAND, its output read to its end as ctest reads it.
-    STOP: a signal sent to it once its command runs. Returns its status,
-    its output and the seconds until its output ended."""
+    STOP: a signal sent to it once its command runs, or "kill" for what
+    ctest does at a TIMEOUT: the script and every process under it killed
+    outright. Returns its status, its output and the seconds until its
+    output ended."""
     env = dict(os.environ, WINEPREFIX=prefix, **(environment or {}))
     started = time.monotonic()
     process = subprocess.Popen(["/usr/bin/python3", script, *command], env=env,
@@ -44,7 +50,10 @@ def run(script, prefix, command, stop=None, environment=None):
         while "group: " not in read(running) and not deadline.passed():
             time.sleep(0.02)
         time.sleep(0.2)
-        process.send_signal(stop)
+        if stop == "kill":
+            kill_tree(process.pid)
+        else:
+            process.send_signal(stop)
     try:
         output, _ = process.communicate(timeout=SECONDS)
     except subprocess.TimeoutExpired:
@@ -53,6 +62,31 @@ def run(script, prefix, command, stop=None, environment=None):
         processes.end_processes(processes.processes_with_environment("WINEPREFIX", prefix), 1)
         output, _ = process.communicate()
     return process.returncode, output.decode(errors="replace"), time.monotonic() - started
+
+
+def start_watchdog(source, prefix, run):
+    """The prefix's watchdog, as wine_prefix.py start leaves it, watching
+    RUN; its output on the session's watchdog.log."""
+    session = f"{prefix}-session"
+    with open(f"{session}/watchdog.log", "ab") as log:
+        watchdog = subprocess.Popen(
+            ["/usr/bin/python3", f"{source}/tests/wine/wine_prefix.py", "watch", prefix,
+             str(run.pid), str(processes.start_time(run.pid))],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+            env={name: value for name, value in os.environ.items() if name != "WINEPREFIX"})
+    deadline = processes.Deadline(SECONDS)
+    while not read(f"{session}/watchdog.pid").startswith(f"{watchdog.pid} ") and not deadline.passed():
+        time.sleep(0.02)
+    return watchdog
+
+
+def end_watchdog(watchdog):
+    watchdog.send_signal(signal.SIGUSR1)
+    try:
+        watchdog.wait(SECONDS)
+    except subprocess.TimeoutExpired:
+        watchdog.kill()
+        watchdog.wait()
 
 
 def main():
@@ -88,7 +122,13 @@ def main():
         ("a stop that names the run's signal", ["bash", "-c", "trap '' TERM; sleep 606 & wait"],
          signal.SIGTERM, {"QUOLBE_RUN_STOPPED_BY": noted}, -15, "in_prefix.py: stopped by SIGINT:",
          "stopped by SIGINT", None),
+        # As a Windows process under Wine, the first sleep has left the
+        # script's tree (its parent has ended) but not its command's group.
+        ("a test killed outright (its TIMEOUT)", ["bash", "-c", "(sleep 607 &); sleep 608"],
+         "kill", {}, -9, "", "command: bash -c (sleep 607 &); sleep 608", None),
     ]
+    # The ctest that the prefix's watchdog watches, stood in for.
+    stand_in_run = subprocess.Popen(["sleep", "600"])
     for what, command, stop, environment, status, said, kept, failure in cases:
         shutil.rmtree(scratch, ignore_errors=True)
         os.makedirs(session)
@@ -98,7 +138,13 @@ def main():
             display.write(":99\n")
         with open(noted, "w") as note:
             note.write("SIGINT\n")
+        watchdog = start_watchdog(sys.argv[1], prefix, stand_in_run)
         got, output, seconds = run(script, prefix, command, stop, environment)
+        end_watchdog(watchdog)
+        if stop == "kill":
+            check(f"{what}: the watchdog names what it ended",
+                  "ended what it left running: " in read(f"{session}/watchdog.log") and
+                  "sleep 607" in read(f"{session}/watchdog.log"), read(f"{session}/watchdog.log"))
         print(f"-- {what}: status {got} after {seconds:.1f} s: {output.strip()}")
         check(f"{what}: status {status}", got == status, f"not {got}")
         check(f"{what}: its output ended within {SECONDS} s, nothing of its holding it",
@@ -109,7 +155,7 @@ def main():
         if kept is None:
             check(f"{what}: no mark is left", not marks, f"{marks}")
         else:
-            check(f"{what}: its mark is kept, {kept}", len(marks) == 1 and f"\n{kept}\n" in marks[0],
+            check(f"{what}: its mark is kept, {kept}", len(marks) == 1 and f"\n{kept}\n" in "\n" + marks[0],
                   f"{marks}")
         check(f"{what}: the list of failures", read(f"{session}/failed") ==
               ("" if failure is None else failure + "\n"), repr(read(f"{session}/failed")))
@@ -118,6 +164,8 @@ def main():
         check(f"{what}: nothing of the command is left", not left, "; ".join(left))
         processes.end_processes(processes.processes_with_environment("WINEPREFIX", prefix), 1)
 
+    stand_in_run.kill()
+    stand_in_run.wait()
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     got, output, _ = run(script, prefix, ["true"])

@@ -115,6 +115,7 @@ def server_case(report, source, scratch, keeper, e2e, utility):
                   "--gtest_also_run_disabled_tests", f"--gtest_filter={HELD_CASE}"], 120),
     ])
     project.start()
+    started = time.monotonic()
     if not until(RUN_LIMIT - 30, project.utility_up):
         report.check(case, False, "the held case never opened the utility; ctest said:\n" +
                      project.log())
@@ -128,6 +129,8 @@ def server_case(report, source, scratch, keeper, e2e, utility):
     report.check(case, len(servers) == 1, f"the prefix's Wine server found: {servers}")
     for pid in servers:
         os.kill(pid, signal.SIGKILL)
+    print(f"{case}: the utility open and the server killed {time.monotonic() - started:.1f} s "
+          "after ctest started", flush=True)
     # As ctest kills a test at its TIMEOUT: the test's script and what runs
     # under it, outright, unless the test has ended by itself once its
     # program lost the server.
@@ -136,6 +139,8 @@ def server_case(report, source, scratch, keeper, e2e, utility):
         for line in read(mark).splitlines():
             fields = line.split()
             if fields[0] == "script:" and processes.is_running(int(fields[1]), int(fields[2])):
+                print(f"{case}: the held test's script, process {fields[1]}, and what runs under "
+                      "it, killed", flush=True)
                 kill_tree(int(fields[1]))
     project.wait()
     said = project.output_of("remove")

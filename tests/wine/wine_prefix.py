@@ -397,22 +397,75 @@ class Prefix:
     def watch(self, run, run_started):
         """Ends the prefix once the test run that started it (process RUN,
         started at RUN_STARTED) has gone, unless the session has ended or
-        been replaced: its end sends SIGUSR1."""
+        been replaced: its end sends SIGUSR1. Meanwhile it ends the group
+        of each test whose in_prefix.py was killed (ctest's TIMEOUT kills a
+        test's processes outright, but not those that have left its tree,
+        such as every Windows process that Wine starts): in_prefix.py sends
+        SIGUSR2 once it has marked its test, and this waits on each."""
         # The run's signals are for the run: this process outlives them to
         # end what they leave.
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGTTOU):
             signal.signal(number, signal.SIG_IGN)
         signals = processes.Signals(stop=(signal.SIGUSR1,))
+        # A test marked: the signal wakes the wait, which then looks again.
+        signal.signal(signal.SIGUSR2, lambda _number, _frame: None)
         with open(f"{self.session}/watchdog.pid", "w") as pid_file:
             pid_file.write(f"{os.getpid()} {processes.start_time(os.getpid())}\n")
-        if not processes.wait_for_end(run, run_started, signals):
-            return
+        scripts = {}  # pidfd: the test's mark, and its script as (pid, start time)
+        try:
+            run_fd = os.pidfd_open(run)
+        except OSError:
+            run_fd = None
+        while run_fd is not None and processes.is_running(run, run_started):
+            self.watch_scripts(scripts)
+            ready = signals.wait(None, [(fd, select.POLLIN) for fd in [run_fd, *scripts]])
+            if signals.stopped:
+                return
+            for fd in ready:
+                if fd in scripts:
+                    self.end_what_a_killed_test_left(*scripts.pop(fd))
+                    os.close(fd)
+            if run_fd in ready:
+                break
         if self.watchdog() != (os.getpid(), processes.start_time(os.getpid())):
             return
         print(f"{NAME}: the test run (process {run}) ended without its cleanup: ending {self.path}",
               flush=True)
         self.stop_tests()
         self.end()
+
+    def watch_scripts(self, scripts):
+        """A pidfd for each running test's in_prefix.py not yet watched."""
+        watched = {mark for mark, _ in scripts.values()}
+        for mark in self.marks():
+            if "script" not in mark or mark["path"] in watched:
+                continue
+            try:
+                fd = os.pidfd_open(mark["script"][0])
+            except OSError:
+                fd = None
+            if fd is not None and processes.is_running(*mark["script"]):
+                scripts[fd] = (mark["path"], mark["script"])
+            else:
+                if fd is not None:
+                    os.close(fd)
+                self.end_what_a_killed_test_left(mark["path"], mark["script"])
+
+    def end_what_a_killed_test_left(self, path, script):
+        """A test's in_prefix.py has ended: when its mark is still there
+        without a stop's line, the script was killed, and whatever is left
+        in its command's group is ended and named."""
+        mark = next((mark for mark in self.marks() if mark["path"] == path), None)
+        if mark is None or "group" not in mark or "stopped by" in read(path):
+            return
+        group, started = mark["group"]
+        left = [processes.describe(pid) for pid in processes.group_members(group)]
+        if not left or processes.start_time(group) not in (None, started):
+            return
+        processes.end_groups([group], STOP_GRACE)
+        command = read(path).splitlines()[0].partition(": ")[2]
+        tell(f"the test {command} was killed (its TIMEOUT): ended what it left running: " +
+             "; ".join(left))
 
 
 def ancestors():

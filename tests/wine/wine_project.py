@@ -122,11 +122,17 @@ class Project:
                                        env=dict(os.environ, QUOLBE_WINE_PROJECT=self.tag))
 
     def wait(self):
+        """Waits for the project's ctest, and prints how long each of its
+        tests took."""
         try:
-            return self.run.wait(RUN_LIMIT)
+            status = self.run.wait(RUN_LIMIT)
         except subprocess.TimeoutExpired:
             processes.end_groups([self.run.pid], 2)
-            return self.run.wait()
+            status = self.run.wait()
+        for line in self.log().splitlines():
+            if re.match(r" *\d+/\d+ Test +#", line):
+                print(f"{self.name}: {line.strip()}", flush=True)
+        return status
 
     def log(self):
         return read(f"{self.folder}/ctest.log")
