@@ -328,13 +328,33 @@ def wait_for(process, signals, timeout=None):
     return True
 
 
+def wait_for_end(pid, started, signals, timeout=None):
+    """Waits until the process PID, started at STARTED, ends, a stop signal
+    comes or TIMEOUT seconds pass; the process need not be a child of this
+    one (a pidfd tells when it ends, a poll where the kernel has none).
+    Returns True once it has ended: at once when it had ended already, or
+    when its id has gone to a later process."""
+    deadline = None if timeout is None else Deadline(timeout)
+    with _pidfd(pid) as pidfd:
+        while is_running(pid, started):
+            if signals.stopped or (deadline is not None and deadline.passed()):
+                return False
+            remaining = None if deadline is None else deadline.remaining()
+            if pidfd is None:
+                remaining = 0.1 if remaining is None else min(remaining, 0.1)
+                signals.wait(remaining)
+            else:
+                signals.wait(remaining, [(pidfd, select.POLLIN)])
+    return True
+
+
 class _pidfd:
-    """A pidfd for the process, readable once it has ended; None where the
-    kernel has none."""
+    """A pidfd for the process (a Popen or an id), readable once it has
+    ended; None where the kernel has none, or the process has gone."""
 
     def __init__(self, process):
         try:
-            self.fd = os.pidfd_open(process.pid)
+            self.fd = os.pidfd_open(getattr(process, "pid", process))
         except (AttributeError, OSError):
             self.fd = None
 

@@ -148,6 +148,33 @@ class ProcessesTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(self.left(), [], "the child outlived its parent")
 
+    def test_wait_for_end_sees_a_process_that_is_not_a_child_end(self):
+        # The sleep is the shell's child, not this test's: a pidfd wakes the
+        # wait when it ends, and a signal cuts the wait short.
+        shell = subprocess.Popen(["bash", "-c", "sleep 0.5 & echo $!; wait"], env=ENVIRONMENT,
+                                 stdout=subprocess.PIPE, text=True)
+        pid = int(shell.stdout.readline())
+        started = processes.start_time(pid)
+        begun = time.monotonic()
+        self.assertTrue(processes.wait_for_end(pid, started, self.signals, timeout=10))
+        self.assertLess(time.monotonic() - begun, 5)
+        self.assertTrue(processes.wait_for_end(pid, started, self.signals, timeout=0),
+                        "a process that has ended is not waited for")
+        self.assertTrue(processes.wait_for_end(pid, started + 1, self.signals, timeout=0),
+                        "a later start time names another process, which has ended")
+        shell.wait()
+        shell.stdout.close()
+        sleeper = subprocess.Popen(["sleep", "60"], env=ENVIRONMENT)
+        self.assertFalse(processes.wait_for_end(sleeper.pid, processes.start_time(sleeper.pid),
+                                                self.signals, timeout=0.2))
+        signal_soon(signal.SIGTERM, 0.2)
+        begun = time.monotonic()
+        self.assertFalse(processes.wait_for_end(sleeper.pid, processes.start_time(sleeper.pid),
+                                                self.signals))
+        self.assertLess(time.monotonic() - begun, 5, "the signal did not end the wait")
+        sleeper.kill()
+        sleeper.wait()
+
     def test_a_process_that_left_its_group_is_found_by_its_environment(self):
         escapee = subprocess.Popen(["setsid", "sleep", "60"], env=ENVIRONMENT)
         time.sleep(0.3)

@@ -6,7 +6,7 @@ with the status of the signal that came.
 
   wine-sigint, wine-sigterm  Ctrl-C (SIGINT to test.sh's process group) or
       SIGTERM to test.sh, while the win32 tier runs a Wine test through
-      tests/wine/in_prefix.sh in a prefix of its own (the e2e program's held
+      tests/wine/in_prefix.py in a prefix of its own (the e2e program's held
       case) and every other tier has children in its group: the prefix's
       logs are kept, with the mark of the test, the signal and its case.
   ways  Ctrl-C three times; `| tee` and then Ctrl-C; `| head -n 1`, whose
@@ -256,11 +256,11 @@ def wine_project(source, checkout, keeper, e2e, utility):
     os.makedirs(f"{checkout}/wine-project")
     with open(f"{checkout}/wine-project/CTestTestfile.cmake", "w") as f:
         f.write(f"""\
-add_test(create bash "{wine}/wine_prefix.sh" start "{prefix}" "{keeper}")
+add_test(create /usr/bin/python3 "{wine}/wine_prefix.py" start "{prefix}" "{keeper}")
 set_tests_properties(create PROPERTIES FIXTURES_SETUP prefix ENVIRONMENT "{environment}")
-add_test(remove bash "{wine}/wine_prefix.sh" end "{prefix}")
+add_test(remove /usr/bin/python3 "{wine}/wine_prefix.py" end "{prefix}")
 set_tests_properties(remove PROPERTIES FIXTURES_CLEANUP prefix ENVIRONMENT "{environment}")
-add_test(held bash "{wine}/in_prefix.sh" wine "{e2e}" --gtest_also_run_disabled_tests
+add_test(held /usr/bin/python3 "{wine}/in_prefix.py" wine "{e2e}" --gtest_also_run_disabled_tests
          --gtest_filter={HELD_CASE})
 set_tests_properties(held PROPERTIES FIXTURES_REQUIRED prefix ENVIRONMENT "{environment}"
                      TIMEOUT 120)
@@ -326,7 +326,7 @@ def wine_stop(report, source, scratch, signal_name, keeper, e2e, utility):
 def end_what_is_left(source, prefix, tag):
     """After a stop that failed: the run's prefix and processes, ended here."""
     if os.path.isdir(f"{prefix}-session"):
-        subprocess.run(["bash", f"{source}/tests/wine/wine_prefix.sh", "end", prefix],
+        subprocess.run(["/usr/bin/python3", f"{source}/tests/wine/wine_prefix.py", "end", prefix],
                        env=dict(os.environ, WINEPREFIX=prefix), capture_output=True)
     kill_what_is_left(tag)
 

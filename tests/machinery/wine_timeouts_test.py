@@ -3,7 +3,7 @@
 from ctest (--show-only=json-v1): a test that hangs in its prefix ends at its
 TIMEOUT, not at ctest's default of 1500 s, holding its prefix's lock and the
 tier all the while. A Wine test is one that runs in a prefix (WINEPREFIX in
-its environment) or through tests/wine/in_prefix.sh.
+its environment) or through tests/wine/in_prefix.py.
 
 Usage: wine_timeouts_test.py BUILD_DIR
 """
@@ -25,7 +25,7 @@ def main():
     failed = False
     for test in json.loads(listing)["tests"]:
         properties = {p["name"]: p["value"] for p in test.get("properties", [])}
-        in_prefix = any(word.endswith("/in_prefix.sh") for word in test.get("command", []))
+        in_prefix = any(word.endswith("/in_prefix.py") for word in test.get("command", []))
         in_wine = any(v.startswith("WINEPREFIX=") for v in properties.get("ENVIRONMENT", []))
         if not (in_prefix or in_wine):
             continue

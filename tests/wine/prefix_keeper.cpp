@@ -10,7 +10,7 @@
 // cleanup runs. Until then it waits in its message loop for the cleanup to
 // end the prefix (wineserver -k).
 //
-// Started by wine_prefix.sh with its output on a pipe of the script's own:
+// Started by wine_prefix.py with its output on a pipe of the script's own:
 // it writes one line there once the desktop and its window exist.
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 #!/bin/bash
 # With the product registered nowhere, the program warns before its dialog:
-# scripts/screenshot.sh must say that a message box opened in place of the
+# scripts/screenshot.py must say that a message box opened in place of the
 # dialog, with its own exit code, as soon as the box shows.
 # Usage: screenshot_message_box_test.sh SOURCE_DIR EXE PREFIX_RESET.exe
 # (WINEPREFIX set by ctest)
@@ -17,9 +17,9 @@ done
 
 status=0
 # No picture is taken; were one, it would go with the session.
-errors=$(bash "$source_dir/scripts/screenshot.sh" "$exe" "$WINEPREFIX-session/message_box.png" 2>&1) ||
+errors=$(/usr/bin/python3 "$source_dir/scripts/screenshot.py" "$exe" "$WINEPREFIX-session/message_box.png" 2>&1) ||
     status=$?
-echo "screenshot.sh: exit code $status: $errors"
+echo "screenshot.py: exit code $status: $errors"
 if [ $status -ne 3 ] || ! grep -q 'message box titled "Tarvix Quolbe Pellwick"' <<<"$errors"; then
     echo "FAILED: the warning box was not reported as a message box in place of the dialog"
     exit 1

@@ -1,5 +1,5 @@
 #!/bin/bash
-# When Wine refuses to start the program, scripts/screenshot.sh must say why
+# When Wine refuses to start the program, scripts/screenshot.py must say why
 # in Wine's own words, as soon as the program has ended, rather than wait its
 # whole backstop and report only that no dialog appeared. Here Wine is asked
 # for a prefix of the other kind than the test's, which it refuses before it
@@ -14,14 +14,14 @@ case "$WINEARCH" in
     win32) other=win64 ;;
     *) other=win32 ;;
 esac
-backstop=60   # screenshot.sh's wait for a dialog that never shows
+backstop=60   # screenshot.py's wait for a dialog that never shows
 
 started=$SECONDS
 status=0
-errors=$(WINEARCH=$other bash "$source_dir/scripts/screenshot.sh" "$exe" \
+errors=$(WINEARCH=$other /usr/bin/python3 "$source_dir/scripts/screenshot.py" "$exe" \
     "$out" 2>&1) || status=$?
 took=$((SECONDS - started))
-echo "screenshot.sh with WINEARCH=$other: exit code $status after $took s:"
+echo "screenshot.py with WINEARCH=$other: exit code $status after $took s:"
 echo "$errors"
 failed=0
 report() { if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi; }
