@@ -22,6 +22,9 @@ import sys
 import time
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# Seconds for processes sent SIGKILL to be gone; only a process stuck in the
+# kernel (a hung mount, say) takes longer.
+KILL_SETTLE = 5
 
 
 class Stopped(Exception):
@@ -282,6 +285,11 @@ def end_groups(groups, grace):
         if members:
             killed[group] = [describe(pid) for pid in members]
             signal_group(group, signal.SIGKILL)
+    # SIGKILL is not refused, but a process takes a moment to go (longer on
+    # a loaded machine): the caller may rely on the groups having gone.
+    settle = Deadline(KILL_SETTLE)
+    while any(group_members(group) for group in killed) and not settle.passed():
+        time.sleep(0.02)
     return killed
 
 

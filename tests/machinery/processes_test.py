@@ -55,7 +55,9 @@ class ProcessesTest(unittest.TestCase):
             processes.run(["bash", "-c", STUBBORN], self.signals, grace=1, env=ENVIRONMENT)
         seconds = time.monotonic() - started
         self.assertEqual(stop.exception.number, signal.SIGTERM)
-        self.assertLess(seconds, 0.3 + 1 + 1, "the stop waited past its grace")
+        # Grace and the signal's delay, with room for a loaded machine; a
+        # stop that waited for the job to end by itself would take 60 s.
+        self.assertLess(seconds, 0.3 + 1 + 5, "the stop waited past its grace")
         self.assertEqual(self.left(), [], "the job's processes outlived its stop")
 
     def test_a_timeout_ends_the_whole_job(self):
@@ -63,7 +65,7 @@ class ProcessesTest(unittest.TestCase):
         with self.assertRaises(subprocess.TimeoutExpired):
             processes.run(["bash", "-c", "sleep 60 & sleep 60 & wait"], self.signals, timeout=0.5,
                           grace=1, env=ENVIRONMENT)
-        self.assertLess(time.monotonic() - started, 2.5)
+        self.assertLess(time.monotonic() - started, 0.5 + 1 + 5)
         self.assertEqual(self.left(), [])
 
     def test_what_a_finished_leader_leaves_in_its_group_is_ended(self):
@@ -76,7 +78,7 @@ class ProcessesTest(unittest.TestCase):
         signal_soon(signal.SIGINT, 0.2)
         started = time.monotonic()
         self.assertFalse(self.signals.sleep(30))
-        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertLess(time.monotonic() - started, 5, "the signal did not end the sleep of 30 s")
         self.assertEqual(self.signals.first, signal.SIGINT)
         os.kill(os.getpid(), signal.SIGTERM)
         self.signals.wait(0.1)
