@@ -6,6 +6,7 @@
 #include "channel/channel_store.h"
 #include "tests/portable/product_keys.h"
 #include "resources/resource.h"
+#include "tests/native/channel_dialog_template.h"
 
 #include <string>
 #include <vector>
@@ -64,10 +65,7 @@ protected:
         layer::PutString(MachineState, ChannelValueName, L"1.1-beta");
         layer::PutValue(PolicyKey, L"EnableLUA", REG_DWORD, {1, 0, 0, 0});
         layer::SetModulePath(L"C:\\Program Files\\Tarvix\\quolbe.exe");
-        layer::DefineDialogTemplate(IDD_CHANNEL_DIALOG,
-                                    {IDOK, IDCANCEL, IDC_STATUS_TEXT, IDC_RADIO_STABLE,
-                                     IDC_RADIO_BETA, IDC_RADIO_DEV, IDC_LOGO, IDC_NOTE_TEXT},
-                                    {IDC_RADIO_STABLE, IDC_RADIO_BETA, IDC_RADIO_DEV});
+        DefineChannelDialogTemplate();
     }
 
     // The user of the dialog, once it opens: Dev, Update, Close.
