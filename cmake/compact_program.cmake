@@ -5,7 +5,8 @@
 # What the release check of each function's protections reads
 # (tests/release/check_function_protections.py): the command that compiled
 # each object (of the targets made from here on, and of quolbe_core, made
-# before), and the objects of each program it checks (below).
+# before), and every file that the link of each program it checks read
+# (below).
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 set_property(TARGET quolbe_core PROPERTY EXPORT_COMPILE_COMMANDS ON)
 
@@ -91,13 +92,13 @@ target_link_options(quolbe_compact_link INTERFACE
     -Wl,--gc-sections -s -Wl,--enable-long-section-names -Wl,--no-insert-timestamp)
 
 
-# quolbe_write_object_list(FILE TARGET...): the C++ objects the targets
-# compile, one a line.
-function(quolbe_write_object_list file)
-    set(objects "")
+# quolbe_record_link_inputs(TARGET...): each program's link lists every file
+# that it reads, objects, libraries and the toolchain's alike, in
+# TARGET.inputs in the target's folder: the Makefile generator runs the link
+# there, and the list names files as the link was given them, relative to it.
+function(quolbe_record_link_inputs)
     foreach(target IN LISTS ARGN)
-        list(APPEND objects "$<TARGET_OBJECTS:${target}>")
+        get_target_property(folder ${target} BINARY_DIR)
+        target_link_options(${target} PRIVATE "LINKER:--dependency-file=${folder}/${target}.inputs")
     endforeach()
-    file(GENERATE OUTPUT ${file}
-        CONTENT "$<JOIN:$<FILTER:${objects},INCLUDE,\\.cpp\\.obj$>,\n>\n")
 endfunction()

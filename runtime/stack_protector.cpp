@@ -1,6 +1,4 @@
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 #include <x86intrin.h>
 
 #include <cstdint>
@@ -22,16 +20,18 @@
 
 namespace {
 
-// Ends the process as Visual C++'s /GS does, so that no handler of the
-// process runs on a stack that an overrun has written: the SEH chain, the
-// vectored handlers, the C runtime's filter and the unhandled-exception
-// filter would all run there, and any of them may have been overwritten.
-// __fastfail (int 0x29, Windows 8 on) ends the process in the kernel, with
-// no user-mode dispatch; Windows Error Reporting still sees the code.
-// Before Windows 8 the processor feature is absent, and TerminateProcess
-// ends the process at once. Either way it ends with
-// STATUS_STACK_BUFFER_OVERRUN, 0xC0000409, which crash reports and
-// security tools look for.
+// Ends the process at once, as Visual C++'s /GS does: nothing runs on the
+// stack that an overrun has written, neither a report (a GUI program has no
+// console to write one to, and a call into the C runtime there could fault)
+// nor any handler of the process: the SEH chain, the vectored handlers, the
+// C runtime's filter and the unhandled-exception filter would all run
+// there, and any of them may have been overwritten. __fastfail (int 0x29,
+// Windows 8 on) ends the process in the kernel, with no user-mode dispatch;
+// Windows Error Reporting still sees the code. Before Windows 8 the
+// processor feature is absent and int 0x29 would be dispatched to the
+// process's handlers as any exception is, so TerminateProcess ends the
+// process at once. Either way it ends with STATUS_STACK_BUFFER_OVERRUN,
+// 0xC0000409, which crash reports and security tools look for.
 [[gnu::noreturn]] void EndAsStackBufferOverrun() {
     if (IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE)) {
         asm volatile("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE) : "memory");
@@ -39,20 +39,6 @@ namespace {
     TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
     // Not reached: TerminateProcess does not return for its own process.
     __builtin_trap();
-}
-
-// Writes the report where libssp does, on the console, which a console
-// program has and a GUI one has not, then ends the process. The report is
-// a constant and the console is opened afresh: nothing of it comes from the
-// stack that the overrun wrote (as a program name read from argv would),
-// or through a pointer kept there.
-[[gnu::noreturn]] void ReportThenEnd(const char* report, unsigned length) {
-    const int console = _open("CONOUT$", _O_WRONLY);
-    if (console != -1) {
-        _write(console, report, length);
-        _close(console);
-    }
-    EndAsStackBufferOverrun();
 }
 
 }  // namespace
@@ -75,17 +61,12 @@ std::uintptr_t __stack_chk_guard = 0xBB40E64E;
 [[gnu::noreturn]] void __stack_chk_fail();
 [[gnu::noreturn]] void __stack_chk_fail_local();
 
-[[gnu::noreturn]] void __stack_chk_fail() {
-    static const char report[] = "*** stack smashing detected ***: terminated\n";
-    ReportThenEnd(report, sizeof report - 1);
-}
+[[gnu::noreturn]] void __stack_chk_fail() { EndAsStackBufferOverrun(); }
 
-[[gnu::noreturn]] void __stack_chk_fail_local() { __stack_chk_fail(); }
+[[gnu::noreturn]] void __stack_chk_fail_local() { EndAsStackBufferOverrun(); }
 
-[[gnu::noreturn]] void __chk_fail() {
-    static const char report[] = "*** buffer overflow detected ***: terminated\n";
-    ReportThenEnd(report, sizeof report - 1);
-}
+// Called by libssp's checked copies when a copy would overrun its buffer.
+[[gnu::noreturn]] void __chk_fail() { EndAsStackBufferOverrun(); }
 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 

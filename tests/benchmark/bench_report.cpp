@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr double RatioTarget = 1.05;
 constexpr unsigned long long StrippedSizeTarget = 128 * 1024;
 
 double Kib(double bytes) { return bytes / 1024.0; }
@@ -30,14 +29,23 @@ void PrintRatio(const ProgramFigures& utility, const ProgramFigures& baseline,
 
 const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
-// Where the interval lies, so that a verdict is not read as surer than it is.
-const char* IntervalAgainstTarget(const RatioFigure& ratio) {
-    if (ratio.high <= RatioTarget) return "the whole interval is within it";
-    if (ratio.low > RatioTarget) return "the whole interval is over it";
-    return "the interval straddles it";
-}
-
 }  // namespace
+
+std::string StartupVerdict(const RatioFigure& ratio) {
+    const char* verdict = "undecided";
+    const char* where = "the interval straddles it";
+    if (ratio.high <= StartupRatioTarget) {
+        verdict = "met";
+        where = "the whole interval is within it";
+    } else if (ratio.low > StartupRatioTarget) {
+        verdict = "NOT met";
+        where = "the whole interval is over it";
+    }
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " (%.3f, 95%% interval %.3f-%.3f: ", ratio.median,
+                  ratio.low, ratio.high);
+    return std::string(verdict) + figures + where + ")";
+}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -107,12 +115,9 @@ bool PrintReport(const ProgramFigures& utility, const ProgramFigures& required,
     PrintRatio(utility, required, againstRequired);
     PrintRatio(utility, bare, againstBare);
 
-    const RatioFigure& target = againstRequired;
-    std::printf("\nstart-up target, %s/%s at most %.2f: %s (%.3f, 95%% interval %.3f-%.3f: "
-                "%s)\n",
-                utility.name.c_str(), required.name.c_str(), RatioTarget,
-                Verdict(target.median <= RatioTarget), target.median, target.low, target.high,
-                IntervalAgainstTarget(target));
+    std::printf("\nstart-up target, %s/%s at most %.2f: %s\n", utility.name.c_str(),
+                required.name.c_str(), StartupRatioTarget,
+                StartupVerdict(againstRequired).c_str());
     std::printf("size target, stripped %s at most %llu KiB: %s (%.1f KiB)\n",
                 utility.name.c_str(), StrippedSizeTarget / 1024,
                 Verdict(utility.strippedBytes <= StrippedSizeTarget),

@@ -54,6 +54,16 @@ bool PairedMedianRatio(const std::vector<double>& numerator,
                        const std::vector<double>& denominator, RatioFigure& figure,
                        int draws = 2000);
 
+// The start-up target, a ratio of at most 1.05 against the program that
+// does only what any program showing the dialog must.
+inline constexpr double StartupRatioTarget = 1.05;
+
+// The verdict on the start-up target from the ratio and its interval, with
+// the figures: "met" only when the whole interval lies within the target,
+// "NOT met" when the whole interval lies over it, and "undecided" when the
+// interval straddles it, whichever side the median is on.
+std::string StartupVerdict(const RatioFigure& ratio);
+
 // The table of the three programs, the utility's ratio against each
 // baseline, and the targets: the start-up ratio against `required`, which
 // does only what any program showing the dialog must, and the stripped size.

@@ -1,6 +1,7 @@
 // The benchmark report's arithmetic: the figure is the median of per-round
 // ratios, its interval resamples whole rounds, input without a figure is
-// refused, and the start order weighs on no program.
+// refused, the verdict on the target follows the whole interval, and the
+// start order weighs on no program.
 
 #include "bench_report.h"
 
@@ -128,6 +129,36 @@ TEST(BenchReportTest, InputWithoutAFigureIsRefusedAndTheFigureLeftAlone) {
     ASSERT_TRUE(PairedMedianRatio({120}, {100}, figure, MinimumDraws));
     EXPECT_DOUBLE_EQ(figure.low, 1.2);
     EXPECT_DOUBLE_EQ(figure.high, 1.2);
+}
+
+struct VerdictCase {
+    const char* what;
+    RatioFigure ratio;
+    const char* verdict;
+};
+
+// Columns: what the case shows, the ratio (median, low and high end of its
+// interval), the verdict as printed. The target is at most 1.05; it is met
+// only when the whole interval lies within it.
+const VerdictCase VerdictCases[] = {
+    {"the whole interval within", {0.977, 0.947, 1.017},
+     "met (0.977, 95% interval 0.947-1.017: the whole interval is within it)"},
+    {"the interval's high end at the target", {1.0, 0.9, 1.05},
+     "met (1.000, 95% interval 0.900-1.050: the whole interval is within it)"},
+    {"a median within, the interval straddling", {0.863, 0.680, 1.890},
+     "undecided (0.863, 95% interval 0.680-1.890: the interval straddles it)"},
+    {"a median over, the interval straddling", {1.06, 1.0, 1.2},
+     "undecided (1.060, 95% interval 1.000-1.200: the interval straddles it)"},
+    {"the interval's low end at the target", {1.1, 1.05, 1.2},
+     "undecided (1.100, 95% interval 1.050-1.200: the interval straddles it)"},
+    {"the whole interval over", {1.2, 1.051, 1.3},
+     "NOT met (1.200, 95% interval 1.051-1.300: the whole interval is over it)"},
+};
+
+TEST(BenchReportTest, TheTargetIsMetOnlyWhenTheWholeIntervalIsWithinIt) {
+    for (const VerdictCase& c : VerdictCases) {
+        EXPECT_EQ(StartupVerdict(c.ratio), c.verdict) << c.what;
+    }
 }
 
 // Every start of a run of `rounds` rounds in turn, as the driver makes them:

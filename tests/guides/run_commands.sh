@@ -83,7 +83,7 @@ run tests/fuzz/README.md 0 '^Done [0-9]+ runs' \
          -dict=tests/fuzz/dictionaries/elevation_switch_fuzzer.dict build/my-corpus/'
 # ctest's lists, and one test again.
 run README.md 0 '^  Test +#[0-9]+: e2e_tests_win64$' 'ctest --preset win32 -N'
-run docs/testing.md 0 '^Total Tests: 5$' 'ctest --preset native -N'
+run docs/testing.md 0 '^Total Tests: 30$' 'ctest --preset native -N'
 run docs/testing.md 0 '^Total Tests: 4$' 'ctest --preset fuzz -N'
 run docs/testing.md 0 '"name" : "TIMEOUT"' 'ctest --preset win32 -N --show-only=json-v1'
 run docs/testing.md 0 'WINEPREFIX=' 'ctest --preset win32 -N -V'

@@ -10,6 +10,7 @@
 #include "channel/channel_store.h"
 #include "tests/portable/product_keys.h"
 #include "resources/resource.h"
+#include "tests/native/channel_dialog_template.h"
 #include "ui/channel_dialog.h"
 
 inline const std::wstring MachineClients = std::wstring(L"HKLM\\") + ProductClientsKey;
@@ -22,11 +23,7 @@ protected:
         InstallRoot = nullptr;
         CurrentAp.clear();
         AppSmallIcon = nullptr;
-        layer::DefineDialogTemplate(
-            IDD_CHANNEL_DIALOG,
-            {IDOK, IDCANCEL, IDC_STATUS_TEXT, IDC_RADIO_STABLE, IDC_RADIO_BETA, IDC_RADIO_DEV,
-             IDC_LOGO, IDC_NOTE_TEXT},
-            {IDC_RADIO_STABLE, IDC_RADIO_BETA, IDC_RADIO_DEV});
+        DefineChannelDialogTemplate();
     }
 
     // A per-machine installation whose "ap" holds `ap`, loaded as at start-up.
@@ -38,11 +35,16 @@ protected:
 
     static void Run() { RunChannelDialog(layer::ModuleInstance()); }
 
-    static std::wstring StatusText(HWND dialog) {
-        return layer::Control(dialog, IDC_STATUS_TEXT).text;
+    // A control of the dialog, which must be one: a state of none would read
+    // as an enabled, unchecked control with no text.
+    static layer::ControlState ControlOf(HWND dialog, int id) {
+        const layer::ControlState control = layer::Control(dialog, id);
+        EXPECT_TRUE(control.exists) << "the dialog has no control " << id;
+        return control;
     }
-    static UINT Checked(HWND dialog, int id) { return layer::Control(dialog, id).check; }
-    static bool Enabled(HWND dialog, int id) { return layer::Control(dialog, id).enabled; }
+    static std::wstring StatusText(HWND dialog) { return ControlOf(dialog, IDC_STATUS_TEXT).text; }
+    static UINT Checked(HWND dialog, int id) { return ControlOf(dialog, id).check; }
+    static bool Enabled(HWND dialog, int id) { return ControlOf(dialog, id).enabled; }
     static std::wstring StoredAp() {
         const layer::StoredValue value = layer::GetValue(MachineState, ChannelValueName);
         std::wstring text;

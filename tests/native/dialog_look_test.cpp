@@ -43,17 +43,20 @@ TEST_F(DialogTest, EraseBackgroundWithoutADeviceContextPaintsNothing) {
     EXPECT_FALSE(layer::WasCalled("EndPaint"));
 }
 
-// control | whether it is drawn transparently on the window brush, in the
-// window-text colour; under the default colours and under a high-contrast
-// scheme, whose window text is white
+// control, by its name and by its number, which tools outside the program
+// know it by | whether it is drawn transparently on the window brush, in
+// the window-text colour; under the default colours and under a
+// high-contrast scheme, whose window text is white
 TEST_F(DialogTest, StaticColoursForEachControl) {
     const struct {
+        const char* name;
         int id;
         bool transparent;
     } cases[] = {
-        {IDC_RADIO_STABLE, true}, {IDC_RADIO_BETA, true}, {IDC_RADIO_DEV, true},
-        {IDC_STATUS_TEXT, true},  {IDC_NOTE_TEXT, true},  {IDC_LOGO, false},
-        {IDOK, false},            {IDCANCEL, false},
+        {"IDC_RADIO_STABLE", 1001, true}, {"IDC_RADIO_BETA", 1002, true},
+        {"IDC_RADIO_DEV", 1003, true},    {"IDC_STATUS_TEXT", 1000, true},
+        {"IDC_NOTE_TEXT", 1004, true},    {"IDC_LOGO", 130, false},
+        {"IDOK", 1, false},               {"IDCANCEL", 2, false},
     };
     for (const COLORREF windowText : {COLORREF{0x000000}, COLORREF{0xFFFFFF}}) {
         SCOPED_TRACE(windowText);
@@ -62,7 +65,8 @@ TEST_F(DialogTest, StaticColoursForEachControl) {
         layer::SetWindowTextColour(windowText);
         layer::SetUser([&](HWND dialog) {
             for (const auto& c : cases) {
-                SCOPED_TRACE(c.id);
+                SCOPED_TRACE(c.name);
+                EXPECT_NE(GetDlgItem(dialog, c.id), nullptr) << "no control " << c.id;
                 HDC dc = layer::NewDeviceContext();
                 const INT_PTR brush =
                     layer::Send(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),

@@ -11,6 +11,7 @@
 #include "channel/channel_store.h"
 #include "tests/portable/product_keys.h"
 #include "resources/resource.h"
+#include "tests/native/channel_dialog_template.h"
 #include "ui/channel_dialog.h"
 
 namespace {
@@ -83,10 +84,7 @@ TEST(Faults, EachFailingCallEndsAsTheProgramPromises) {
                         L"EnableLUA", REG_DWORD, {1, 0, 0, 0});
         layer::SetModulePath(L"C:\\Tarvix\\quolbe.exe");
         layer::SetTokenElevationType(c.token);
-        layer::DefineDialogTemplate(IDD_CHANNEL_DIALOG,
-                                    {IDOK, IDCANCEL, IDC_STATUS_TEXT, IDC_RADIO_STABLE,
-                                     IDC_RADIO_BETA, IDC_RADIO_DEV, IDC_LOGO, IDC_NOTE_TEXT},
-                                    {IDC_RADIO_STABLE, IDC_RADIO_BETA, IDC_RADIO_DEV});
+        DefineChannelDialogTemplate();
         bool opened = false;
         layer::SetUser([&](HWND dialog) {
             opened = true;

@@ -6,6 +6,7 @@
 #include "channel/channel_store.h"
 #include "tests/portable/product_keys.h"
 #include "resources/resource.h"
+#include "tests/native/channel_dialog_template.h"
 
 #include <string>
 #include <vector>
@@ -47,6 +48,21 @@ TEST_F(Startup, NotRegisteredStillEndsWithOne) {
     EXPECT_EQ(CurrentAp, L"?");
 }
 
+// The C runtime always hands wWinMain a text, empty when there are no
+// arguments; a null one reads as empty all the same: a limited process of a
+// per-machine installation, with no switch, relaunches itself once.
+TEST_F(Startup, ANullArgumentTextReadsAsEmpty) {
+    layer::PutKey(std::wstring(L"HKLM\\") + ProductClientsKey);
+    layer::PutValue(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
+                    L"EnableLUA", REG_DWORD, {1, 0, 0, 0});
+    layer::SetTokenElevationType(TokenElevationTypeLimited);
+    layer::SetModulePath(L"C:\\Program Files\\Tarvix\\quolbe.exe");
+    EXPECT_EQ(wWinMain(layer::ModuleInstance(), nullptr, nullptr, SW_SHOWDEFAULT), 1);
+    ASSERT_EQ(layer::ShellExecutions().size(), 1u);
+    EXPECT_EQ(layer::ShellExecutions()[0].parameters, L"--elevation-attempt");
+    EXPECT_TRUE(layer::MessageBoxes().empty());
+}
+
 }  // namespace
 
 namespace {
@@ -64,10 +80,7 @@ protected:
         layer::PutString(MachineState, ChannelValueName, L"1.1-beta");
         layer::PutValue(PolicyKey, L"EnableLUA", REG_DWORD, {1, 0, 0, 0});
         layer::SetModulePath(L"C:\\Program Files\\Tarvix\\quolbe.exe");
-        layer::DefineDialogTemplate(IDD_CHANNEL_DIALOG,
-                                    {IDOK, IDCANCEL, IDC_STATUS_TEXT, IDC_RADIO_STABLE,
-                                     IDC_RADIO_BETA, IDC_RADIO_DEV, IDC_LOGO, IDC_NOTE_TEXT},
-                                    {IDC_RADIO_STABLE, IDC_RADIO_BETA, IDC_RADIO_DEV});
+        DefineChannelDialogTemplate();
     }
 
     // The user of the dialog, once it opens: Dev, Update, Close.
@@ -233,15 +246,19 @@ struct RunRecord {
     std::vector<unsigned char> stored;
 };
 
-RunRecord RecordRun() {
+// `lookups`: the calls that look SetDefaultDllDirectories up, after the C
+// runtime's GetCommandLineW: GetModuleHandleW, then GetProcAddress when
+// kernel32's handle came.
+RunRecord RecordRun(std::size_t lookups = 2) {
     EXPECT_EQ(layer::RunEntry(), 1);
     RunRecord run;
     const std::vector<std::string> names = layer::CallNames();
-    // The C runtime's GetCommandLineW, then the two lookups.
-    EXPECT_GE(names.size(), 3u);
-    EXPECT_EQ(names[1], "GetModuleHandleW");
-    EXPECT_EQ(names[2], "GetProcAddress");
-    for (std::size_t at = 3; at < names.size(); ++at) {
+    const char* const lookup[] = {"GetModuleHandleW", "GetProcAddress"};
+    EXPECT_GE(names.size(), 1 + lookups);
+    for (std::size_t at = 0; at < lookups && 1 + at < names.size(); ++at) {
+        EXPECT_EQ(names[1 + at], lookup[at]) << "call " << 1 + at;
+    }
+    for (std::size_t at = 1 + lookups; at < names.size(); ++at) {
         if (names[at] != "SetDefaultDllDirectories") run.calls.push_back(names[at]);
     }
     for (const layer::MessageBoxRecord& box : layer::MessageBoxes()) run.boxes.push_back(box.text);
@@ -252,38 +269,50 @@ RunRecord RecordRun() {
     return run;
 }
 
-// On a system without SetDefaultDllDirectories the run is as it always was.
+// On a system without SetDefaultDllDirectories, or should kernel32's handle
+// not come, the run is as it always was.
 TEST_F(ElevationChain, WithoutSetDefaultDllDirectoriesEveryRunIsTheSame) {
     // situation | token
     const struct {
         const char* what;
         TOKEN_ELEVATION_TYPE token;
-    } cases[] = {
+    } situations[] = {
         {"elevated: the dialog, a change", TokenElevationTypeFull},
         {"limited: the relaunch", TokenElevationTypeLimited},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        layer::SetTokenElevationType(c.token);
-        ChooseDevThenClose();
-        const RunRecord searchLimited = RecordRun();
-        EXPECT_EQ(layer::DefaultDllDirectories(),
-                  static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
+    // what is missing | how it is made so | the lookup's calls
+    const struct {
+        const char* what;
+        void (*arrange)();
+        std::size_t lookups;
+    } missing[] = {
+        {"no SetDefaultDllDirectories", [] { layer::SetDllDirectoriesAvailable(false); }, 2},
+        {"no handle of kernel32", [] { layer::Fail("GetModuleHandleW"); }, 1},
+    };
+    for (const auto& situation : situations) {
+        for (const auto& lack : missing) {
+            SCOPED_TRACE(std::string(situation.what) + ", " + lack.what);
+            SetUp();
+            layer::SetTokenElevationType(situation.token);
+            ChooseDevThenClose();
+            const RunRecord searchLimited = RecordRun();
+            EXPECT_EQ(layer::DefaultDllDirectories(),
+                      static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
 
-        SetUp();
-        layer::SetTokenElevationType(c.token);
-        ChooseDevThenClose();
-        layer::SetDllDirectoriesAvailable(false);
-        const RunRecord functionMissing = RecordRun();
-        EXPECT_FALSE(layer::WasCalled("SetDefaultDllDirectories"));
-        EXPECT_EQ(layer::DefaultDllDirectories(), 0u);
+            SetUp();
+            layer::SetTokenElevationType(situation.token);
+            ChooseDevThenClose();
+            lack.arrange();
+            const RunRecord lookupFailed = RecordRun(lack.lookups);
+            EXPECT_FALSE(layer::WasCalled("SetDefaultDllDirectories"));
+            EXPECT_EQ(layer::DefaultDllDirectories(), 0u);
 
-        EXPECT_EQ(functionMissing.calls, searchLimited.calls);
-        EXPECT_EQ(functionMissing.boxes, searchLimited.boxes);
-        EXPECT_EQ(functionMissing.relaunches, searchLimited.relaunches);
-        EXPECT_EQ(functionMissing.stored, searchLimited.stored);
-        EXPECT_FALSE(searchLimited.calls.empty());
+            EXPECT_EQ(lookupFailed.calls, searchLimited.calls);
+            EXPECT_EQ(lookupFailed.boxes, searchLimited.boxes);
+            EXPECT_EQ(lookupFailed.relaunches, searchLimited.relaunches);
+            EXPECT_EQ(lookupFailed.stored, searchLimited.stored);
+            EXPECT_FALSE(searchLimited.calls.empty());
+        }
     }
 }
 

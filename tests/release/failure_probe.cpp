@@ -18,6 +18,9 @@
 // A failure named with the suffix -before-windows-8 fails as the program
 // does on Windows before 8, which has no __fastfail: kernel32's
 // IsProcessorFeaturePresent answers, as there, that it is not present.
+// Whatever the failure, a call of the runtime's to TerminateProcess is
+// recorded on stderr before it is made, so that the runner can tell that
+// road from __fastfail's.
 #include <cxxabi.h>
 #include <windows.h>
 
@@ -29,9 +32,10 @@
 #include <typeinfo>
 
 extern "C" std::uintptr_t __stack_chk_guard;
-// The slot of the import table through which the program's runtime calls
-// IsProcessorFeaturePresent.
+// The slots of the import table through which the program's runtime calls
+// IsProcessorFeaturePresent and TerminateProcess.
 extern "C" BOOL(WINAPI* FeatureImport)(DWORD) asm("__imp__IsProcessorFeaturePresent@4");
+extern "C" BOOL(WINAPI* TerminateImport)(HANDLE, UINT) asm("__imp__TerminateProcess@8");
 
 namespace {
 
@@ -67,12 +71,28 @@ LONG WINAPI ReportUnhandled(EXCEPTION_POINTERS* exception) {
 
 BOOL WINAPI NoFeature(DWORD) { return FALSE; }
 
-// Points the import at NoFeature, in the probe's own import table.
-void AsBeforeWindows8() {
+// Kernel32's TerminateProcess, and the error output, as they were at start.
+BOOL(WINAPI* realTerminate)(HANDLE, UINT) = nullptr;
+HANDLE errorOutput = nullptr;
+
+// Says that TerminateProcess was reached, and with which code, then makes
+// the call. A constant report: the stack may have been overrun.
+BOOL WINAPI RecordTerminate(HANDLE process, UINT code) {
+    static const char reached[] = "TerminateProcess reached with 0xC0000409\n";
+    static const char other[] = "TerminateProcess reached with another code\n";
+    const bool overrun = code == 0xC0000409u;
+    DWORD written = 0;
+    WriteFile(errorOutput, overrun ? reached : other,
+              overrun ? sizeof reached - 1 : sizeof other - 1, &written, nullptr);
+    return realTerminate(process, code);
+}
+
+// Points an import of the probe's own import table at another function.
+template <typename Function> void Redirect(Function& slot, Function to) {
     DWORD access = 0;
-    VirtualProtect(&FeatureImport, sizeof FeatureImport, PAGE_READWRITE, &access);
-    FeatureImport = NoFeature;
-    VirtualProtect(&FeatureImport, sizeof FeatureImport, access, &access);
+    VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &access);
+    slot = to;
+    VirtualProtect(&slot, sizeof slot, access, &access);
 }
 
 void RunOutOfMemory() {
@@ -115,6 +135,7 @@ void ReservePastMaxSize() {
     char source[64] = {};
     std::memcpy(source, text, std::strlen(text) < 8 ? std::strlen(text) : 8);
     char buffer[16];
+    std::fprintf(stderr, "copying %u bytes into 16\n", length);
     std::memcpy(buffer, source, length);
     std::fwrite(buffer, 1, sizeof buffer, stderr);
     std::fprintf(stderr, "\ncopied %u bytes into 16\n", length);
@@ -127,11 +148,14 @@ int main(int argc, char** argv) {
     libraryHandler = std::set_terminate(ReportThenEndAsTheLibraryDoes);
     AddVectoredExceptionHandler(1, ReportVectored);
     SetUnhandledExceptionFilter(ReportUnhandled);
+    errorOutput = GetStdHandle(STD_ERROR_HANDLE);
+    realTerminate = TerminateImport;
+    Redirect(TerminateImport, RecordTerminate);
     std::string failure(argv[1]);
     static constexpr char BeforeWindows8[] = "-before-windows-8";
     if (failure.ends_with(BeforeWindows8)) {
         failure.resize(failure.size() - (sizeof BeforeWindows8 - 1));
-        AsBeforeWindows8();
+        Redirect(FeatureImport, NoFeature);
     }
     if (failure == "out-of-memory") RunOutOfMemory();
     if (failure == "above-max-size") ReserveMaxSize();

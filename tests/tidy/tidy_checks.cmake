@@ -85,6 +85,12 @@ foreach(source IN LISTS program_sources runtime_sources)
 endforeach()
 add_custom_target(clang_windows_compile ALL DEPENDS ${objects})
 
+# quolbe_tidy_command(OUT SOURCE FLAGS...): the check of one source.
+function(quolbe_tidy_command out source)
+    set(${out} ${QUOLBE_CLANG_TIDY} --quiet --header-filter=^${PROJECT_SOURCE_DIR}/
+        ${source} -- ${ARGN} ${clang_warnings} PARENT_SCOPE)
+endfunction()
+
 # quolbe_tidy_tests(TARGET SOURCES FLAGS): a test tidy_TARGET:FILE for each.
 function(quolbe_tidy_tests target sources flags)
     foreach(source IN LISTS sources)
@@ -93,9 +99,8 @@ function(quolbe_tidy_tests target sources flags)
         if(target STREQUAL "windows")
             get_source_file_property(own_flags ${source} QUOLBE_WINDOWS_FLAGS)
         endif()
-        add_test(NAME tidy_${target}:${name}
-            COMMAND ${QUOLBE_CLANG_TIDY} --quiet --header-filter=^${PROJECT_SOURCE_DIR}/
-                    ${source} -- ${flags} $<$<BOOL:${own_flags}>:${own_flags}> ${clang_warnings})
+        quolbe_tidy_command(command ${source} ${flags} $<$<BOOL:${own_flags}>:${own_flags}>)
+        add_test(NAME tidy_${target}:${name} COMMAND ${command})
         set_tests_properties(tidy_${target}:${name} PROPERTIES LABELS tidy)
     endforeach()
 endfunction()
@@ -103,3 +108,37 @@ endfunction()
 quolbe_tidy_tests(native "${program_sources}" "${program_native_flags}")
 quolbe_tidy_tests(native "${layer_sources}" "${layer_native_flags}")
 quolbe_tidy_tests(windows "${program_sources};${runtime_sources}" "${windows_flags}")
+
+# The check's twins: a source in which it finds nothing, and with one define
+# a finding of one class of the checks that .clang-tidy takes, which the
+# check must report as an error, with the check's name. A class dropped
+# from Checks fails its twin, and every twin fails when WarningsAsErrors no
+# longer takes every check.
+# case | the fixture's define, less QUOLBE_TIDY_ | the check that reports it
+set(tidy_twins
+    "bugprone|BUGPRONE|bugprone-integer-division"
+    "cert|CERT|cert-dcl16-c"
+    "clang_analyzer|CLANG_ANALYZER|clang-analyzer-core.uninitialized.UndefReturn"
+    "concurrency|CONCURRENCY|concurrency-mt-unsafe"
+    "misc|MISC|misc-non-private-member-variables-in-classes"
+    "performance|PERFORMANCE|performance-unnecessary-value-param"
+    "portability|PORTABILITY|portability-simd-intrinsics"
+    "init_variables|INIT_VARIABLES|cppcoreguidelines-init-variables"
+    "member_init|MEMBER_INIT|cppcoreguidelines-pro-type-member-init"
+    "const_params_in_decls|CONST_PARAMS_IN_DECLS|readability-avoid-const-params-in-decls"
+    "const_return_type|CONST_RETURN_TYPE|readability-const-return-type"
+    "member_function_const|MEMBER_FUNCTION_CONST|readability-make-member-function-const"
+    "non_const_parameter|NON_CONST_PARAMETER|readability-non-const-parameter")
+set(tidy_fixture ${CMAKE_CURRENT_LIST_DIR}/tidy_fixture.cpp)
+foreach(twin IN LISTS tidy_twins)
+    string(REPLACE "|" ";" twin "${twin}")
+    list(GET twin 0 case)
+    list(GET twin 1 define)
+    list(GET twin 2 check)
+    string(REPLACE "." "\\." check_pattern "${check}")
+    quolbe_tidy_command(command ${tidy_fixture} ${program_native_flags} -DQUOLBE_TIDY_${define})
+    add_test(NAME tidy_refuses_${case}
+        COMMAND bash ${PROJECT_SOURCE_DIR}/tests/release/expect_refusal.sh
+                "\\[${check_pattern},-warnings-as-errors\\]" ${command})
+    set_tests_properties(tidy_refuses_${case} PROPERTIES LABELS tidy)
+endforeach()

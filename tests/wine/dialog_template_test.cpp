@@ -1,19 +1,22 @@
 #include <gtest/gtest.h>
 
 #include "dialog_template_reader.h"
-#include "resources/resource.h"
 
 namespace {
 
 constexpr unsigned ButtonAtom = 0x0080;
 constexpr unsigned StaticAtom = 0x0082;
+// The identifiers are written out as numbers, as the style words are: they
+// are the dialog's interface to UI automation and accessibility tools, and a
+// changed one must fail here, not move with resources/resource.h.
+constexpr unsigned ChannelDialogId = 128;  // IDD_CHANNEL_DIALOG
 
 class DialogTemplateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(ExecutableModule(), nullptr) << "cannot load " << QUOLBE_EXECUTABLE;
-        bytes = ResourceData(ExecutableModule(), RT_DIALOG, IDD_CHANNEL_DIALOG);
-        ASSERT_FALSE(bytes.empty()) << "no RT_DIALOG " << IDD_CHANNEL_DIALOG << " in language 1033";
+        bytes = ResourceData(ExecutableModule(), RT_DIALOG, ChannelDialogId);
+        ASSERT_FALSE(bytes.empty()) << "no RT_DIALOG " << ChannelDialogId << " in language 1033";
         dialog = ReadDialogTemplate(bytes);
     }
 
@@ -53,7 +56,7 @@ TEST_F(DialogTemplateTest, NothingFollowsTheLastControl) {
 
 struct ExpectedControl {
     const char* name;
-    uint32_t id;
+    uint32_t id;  // the number, not the header's name for it
     unsigned classAtom;
     uint32_t style;
     int x, y, cx, cy;
@@ -61,18 +64,18 @@ struct ExpectedControl {
 };
 
 const std::vector<ExpectedControl> ExpectedControls = {
-    {"IDOK", IDOK, ButtonAtom, 0x50010001, 138, 120, 69, 18, NameOrOrdinal::Text(L"Обновить")},
-    {"IDCANCEL", IDCANCEL, ButtonAtom, 0x50010000, 209, 120, 69, 18, NameOrOrdinal::Text(L"Закрыть")},
-    {"IDC_STATUS_TEXT", IDC_STATUS_TEXT, StaticAtom, 0x50020000, 47, 13, 322, 18,
+    {"IDOK", 1, ButtonAtom, 0x50010001, 138, 120, 69, 18, NameOrOrdinal::Text(L"Обновить")},
+    {"IDCANCEL", 2, ButtonAtom, 0x50010000, 209, 120, 69, 18, NameOrOrdinal::Text(L"Закрыть")},
+    {"IDC_STATUS_TEXT", 1000, StaticAtom, 0x50020000, 47, 13, 322, 18,
      NameOrOrdinal::Text(L"Эта стока заполняется автоматически.")},
-    {"IDC_RADIO_STABLE", IDC_RADIO_STABLE, ButtonAtom, 0x50002009, 47, 44, 340, 8,
+    {"IDC_RADIO_STABLE", 1001, ButtonAtom, 0x50002009, 47, 44, 340, 8,
      NameOrOrdinal::Text(L"СТАБИЛЬНЫЕ ВЕРСИИ: официальные релизы [ Ежеквартально ]")},
-    {"IDC_RADIO_BETA", IDC_RADIO_BETA, ButtonAtom, 0x50002009, 47, 59, 340, 8,
+    {"IDC_RADIO_BETA", 1002, ButtonAtom, 0x50002009, 47, 59, 340, 8,
      NameOrOrdinal::Text(L"БЕТА: менее стабильные версии [ Ежемесячно ]")},
-    {"IDC_RADIO_DEV", IDC_RADIO_DEV, ButtonAtom, 0x50002009, 47, 73, 340, 8,
+    {"IDC_RADIO_DEV", 1003, ButtonAtom, 0x50002009, 47, 73, 340, 8,
      NameOrOrdinal::Text(L"АЛЬФА: последние наработки и багфиксы [ Еженедельно, для любителей свеженького :Р ]")},
-    {"IDC_LOGO", IDC_LOGO, StaticAtom, 0x5000000E, 7, 7, 35, 30, NameOrOrdinal::Ordinal(IDB_LOGO)},
-    {"IDC_NOTE_TEXT", IDC_NOTE_TEXT, StaticAtom, 0x50020000, 47, 89, 340, 26,
+    {"IDC_LOGO", 130, StaticAtom, 0x5000000E, 7, 7, 35, 30, NameOrOrdinal::Ordinal(129)},  // IDB_LOGO
+    {"IDC_NOTE_TEXT", 1004, StaticAtom, 0x50020000, 47, 89, 340, 26,
      NameOrOrdinal::Text(L"ПРИМЕЧАНИЕ: Если вы смените режим обновления со стабильного на более продвинутый, то Вы "
                          L"будете получать более новые версии, но не сможете пользоваться старыми (разве, что "
                          L"переустановив всё с нуля).")},

@@ -1,6 +1,7 @@
 #include "resource_bytes.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -71,8 +72,11 @@ BOOL CALLBACK OnType(HMODULE module, LPWSTR type, LONG_PTR param) {
 }  // namespace
 
 HMODULE ExecutableModule() {
+    // Another program's resources in its place, for a twin of these tests.
+    const wchar_t* other = _wgetenv(L"QUOLBE_RESOURCES_OF");
     static const HMODULE module =
-        LoadLibraryExW(WindowsPath(QUOLBE_EXECUTABLE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        LoadLibraryExW(other != nullptr ? other : WindowsPath(QUOLBE_EXECUTABLE).c_str(), nullptr,
+                       LOAD_LIBRARY_AS_DATAFILE);
     return module;
 }
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "resource_bytes.h"
-#include "resources/resource.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ void ExpectFields(const Bytes& bytes, const std::vector<FieldCase>& cases) {
 }
 
 TEST_F(ResourcesTest, LogoIsA48PixelTrueColourBitmapOnWhite) {
-    const Bytes logo = ResourceData(module, RT_BITMAP, IDB_LOGO);
+    const Bytes logo = ResourceData(module, RT_BITMAP, 129);  // IDB_LOGO
     ASSERT_EQ(logo.size(), 9256u);
     ExpectFields(logo, {
                            {"biSize", HeaderSize, false, 40},
@@ -91,7 +90,7 @@ const IconCase IconCases[] = {
 };
 
 TEST_F(ResourcesTest, IconGroupHasTheSixEntries) {
-    const Bytes group = ResourceData(module, RT_GROUP_ICON, IDI_APP_ICON);
+    const Bytes group = ResourceData(module, RT_GROUP_ICON, 101);  // IDI_APP_ICON
     // GRPICONDIR: reserved, type, count; then 14-byte GRPICONDIRENTRYs.
     ASSERT_EQ(group.size(), 6u + 6 * 14);
     EXPECT_EQ(Uint16At(group, 0), 0u) << "reserved";

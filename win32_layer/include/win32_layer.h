@@ -89,8 +89,10 @@ int OpenTokenCount();
 void SetModulePath(const std::wstring& path);
 // The system folder, without a backslash at its end, of any length: what
 // GetSystemDirectoryW answers, and where kernel32 and shell32 lie
-// (C:\Windows\system32 until set).
+// (C:\Windows\system32 until set). GetSystemDirectoryW fills its buffer
+// past the folder's null with UnwrittenUnit.
 void SetSystemFolder(const std::wstring& folder);
+inline constexpr wchar_t UnwrittenUnit = L'#';
 // Whether kernel32 has SetDefaultDllDirectories (not on XP, Vista, or 7
 // without its update), and the search flags it was last given (0: never).
 void SetDllDirectoriesAvailable(bool available);

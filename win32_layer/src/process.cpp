@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -171,11 +172,16 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
 }
 
 // As Windows: a folder that does not fit, with its null, is not written,
-// and the result is the size it needs, its null included.
+// and the result is the size it needs, its null included. What follows the
+// null is the caller's to set, not the system's: here it is a marker, so
+// that a caller that reads on past the null (a copy of its own that left
+// the null out) reads the marker, every time, and not whatever the buffer
+// happened to hold.
 UINT GetSystemDirectoryW(LPWSTR path, UINT size) {
     const std::wstring& system = S().systemFolder;
     if (Record("GetSystemDirectoryW", L"", size, nullptr)) return 0;
     if (system.size() >= size) return static_cast<UINT>(system.size() + 1);
+    std::fill(path, path + size, layer::UnwrittenUnit);
     std::copy(system.begin(), system.end(), path);
     path[system.size()] = L'\0';
     return static_cast<UINT>(system.size());

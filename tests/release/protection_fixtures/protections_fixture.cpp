@@ -46,20 +46,46 @@ namespace {
 }
 #endif
 
-// An array on the stack: a function that the stack protector guards.
+// An array on the stack: a function that the stack protector guards. Each
+// of these defines takes its canary away, in one of the spellings that GCC
+// reads: a pragma, _Pragma, the no_stack_protector attribute, and the
+// optimize attribute with its argument in any form.
 #if defined(QUOLBE_FIXTURE_PRAGMA_NO_STACK_PROTECTOR)
 #pragma GCC push_options
 #pragma GCC optimize("no-stack-protector")
+#elif defined(QUOLBE_FIXTURE_PRAGMA_OPTION_NO_STACK_PROTECTOR)
+#pragma GCC push_options
+#pragma GCC optimize "-fno-stack-protector"
+#elif defined(QUOLBE_FIXTURE_OPERATOR_PRAGMA_NO_STACK_PROTECTOR)
+#define QUOLBE_UNPROTECTED _Pragma("GCC push_options") _Pragma("GCC optimize(\"no-stack-protector\")")
+QUOLBE_UNPROTECTED
 #endif
 #if defined(QUOLBE_FIXTURE_ATTRIBUTE_NO_STACK_PROTECTOR)
 __attribute__((no_stack_protector))
+#elif defined(QUOLBE_FIXTURE_STANDARD_ATTRIBUTE_NO_STACK_PROTECTOR)
+[[gnu::no_stack_protector]]
+#elif defined(QUOLBE_FIXTURE_OPTIMIZE_ATTRIBUTE)
+__attribute__((optimize("no-stack-protector")))
+#elif defined(QUOLBE_FIXTURE_OPTIMIZE_ATTRIBUTE_PARENTHESISED)
+__attribute__((optimize(("no-stack-protector"))))
+#elif defined(QUOLBE_FIXTURE_OPTIMIZE_ATTRIBUTE_OPTION)
+__attribute__((optimize("-fno-stack-protector")))
+#elif defined(QUOLBE_FIXTURE_OPTIMIZE_ATTRIBUTE_ARGUMENTS)
+__attribute__((__optimize__("Os", "no-" "stack-protector")))
+#elif defined(QUOLBE_FIXTURE_STANDARD_OPTIMIZE_ATTRIBUTE)
+[[gnu::optimize("Os,no-stack-protector")]]
+#elif defined(QUOLBE_FIXTURE_USING_OPTIMIZE_ATTRIBUTE)
+[[using gnu: optimize((("no-stack-protector")))]]
 #endif
 [[gnu::noinline]] int FormatLength(int value) {
     char text[32];
     return std::snprintf(text, sizeof text, "%d", value);
 }
-#if defined(QUOLBE_FIXTURE_PRAGMA_NO_STACK_PROTECTOR)
+#if defined(QUOLBE_FIXTURE_PRAGMA_NO_STACK_PROTECTOR) || \
+    defined(QUOLBE_FIXTURE_PRAGMA_OPTION_NO_STACK_PROTECTOR)
 #pragma GCC pop_options
+#elif defined(QUOLBE_FIXTURE_OPERATOR_PRAGMA_NO_STACK_PROTECTOR)
+_Pragma("GCC pop_options")
 #endif
 
 // A copy of a length the compiler cannot know into an array of a size it
@@ -72,8 +98,27 @@ __attribute__((no_stack_protector))
 
 }  // namespace
 
+#if defined(QUOLBE_FIXTURE_C_SOURCE)
+// In a C source of the program (c_source.c).
+extern "C" int FormatLengthInC(int value);
+#elif defined(QUOLBE_FIXTURE_OTHER_LIBRARY)
+// In another library of the program's (other_library.cpp).
+int FormatLengthElsewhere(int value);
+#elif defined(QUOLBE_FIXTURE_UNLISTED_OBJECT)
+// In an object that no compile command of the build made
+// (unlisted_object.cpp).
+int FormatLengthUnlisted(int value);
+#endif
+
 int main(int argc, char** argv) {
     int result = FormatLength(argc) + CopyLength(argv[0]);
+#if defined(QUOLBE_FIXTURE_C_SOURCE)
+    result += FormatLengthInC(argc);
+#elif defined(QUOLBE_FIXTURE_OTHER_LIBRARY)
+    result += FormatLengthElsewhere(argc);
+#elif defined(QUOLBE_FIXTURE_UNLISTED_OBJECT)
+    result += FormatLengthUnlisted(argc);
+#endif
 #if defined(QUOLBE_FIXTURE_SEH_HANDLER)
     InstallHandler();
 #endif

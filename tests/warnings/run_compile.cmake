@@ -1,0 +1,28 @@
+# Runs the compile of OBJECT as the build would, from the compilation
+# database COMMANDS, and fails as it fails, with its output:
+#   cmake -DCOMMANDS=compile_commands.json -DOBJECT=PATH -P run_compile.cmake
+file(READ ${COMMANDS} entries)
+string(JSON count LENGTH "${entries}")
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+    string(JSON directory GET "${entries}" ${index} directory)
+    string(JSON command GET "${entries}" ${index} command)
+    separate_arguments(command UNIX_COMMAND "${command}")
+    list(FIND command -o at)
+    if(at EQUAL -1)
+        continue()
+    endif()
+    math(EXPR at "${at} + 1")
+    list(GET command ${at} output)
+    cmake_path(ABSOLUTE_PATH output BASE_DIRECTORY ${directory} NORMALIZE)
+    if(output STREQUAL OBJECT)
+        execute_process(COMMAND ${command} WORKING_DIRECTORY ${directory}
+            RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "run_compile: the compile of ${OBJECT} failed: ${status}")
+        endif()
+        message("run_compile: ${OBJECT} compiled")
+        return()
+    endif()
+endforeach()
+message(FATAL_ERROR "run_compile: ${COMMANDS} has no compile of ${OBJECT}")
