@@ -7,7 +7,7 @@ import datetime
 import filecmp
 import os
 
-from asn1crypto import cms, parser
+from asn1crypto import cms, core, parser
 from asn1crypto import pem as asn1_pem
 
 from release.certificates import issuers_that_verify, now, pem_certificates, read_certificates, write_pem
@@ -136,7 +136,8 @@ def stamp_date(signature):
     if signature.token is not None:
         info = cms.ContentInfo.load(signature.token)["content"]["encap_content_info"]["content"].parsed
         return info["gen_time"].native
-    for attribute in signature.signer_info["unsigned_attrs"]:
+    unsigned = signature.signer_info["unsigned_attrs"]
+    for attribute in [] if isinstance(unsigned, core.Void) else unsigned:
         if attribute["type"].native == "counter_signature":
             for counter in attribute["values"]:
                 for signed in counter["signed_attrs"]:

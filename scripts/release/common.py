@@ -53,18 +53,22 @@ _UNSHOWN = {"Cc", "Cf", "Zl", "Zp", "Cs", "Co"}
 
 
 def printable(text, limit=200):
-    """TEXT as it is safe to show on a terminal: bytes decoded as UTF-8,
-    every character that is not shown as itself written as an escape
-    (\\x1b, \\u202e), and cut to LIMIT characters, saying how many more
-    there were."""
+    """TEXT as it is safe to show on a terminal: every character that is not
+    shown as itself written as an escape (\\x1b, \\u202e; a backslash as
+    \\\\, a tab as it is), bytes that are no UTF-8 as \\xHH, and cut to LIMIT
+    characters, saying how many more there were."""
     if isinstance(text, bytes):
-        text = text.decode("utf-8", "backslashreplace")
+        text = text.decode("utf-8", "surrogateescape")
     shown = []
     for character in text:
+        code = ord(character)
         if character == "\\":
             shown.append("\\\\")
+        elif character == "\t":
+            shown.append(character)
+        elif 0xDC80 <= code <= 0xDCFF:
+            shown.append(f"\\x{code - 0xDC00:02x}")
         elif unicodedata.category(character) in _UNSHOWN:
-            code = ord(character)
             shown.append(f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}")
         else:
             shown.append(character)
@@ -90,11 +94,12 @@ def openssl_date(moment):
 
 
 def duration(seconds):
-    """A length of time in words: "1 day", "3 hours", "2 minutes", "40 s"."""
-    seconds = int(seconds)
+    """A length of time in words, to its largest unit: "1 day", "3 hours",
+    "2 minutes", "40 s"; a length just short of a unit (a day less the
+    moment a test takes) counts as that unit."""
     for size, one, many in ((86400, "day", "days"), (3600, "hour", "hours"),
                             (60, "minute", "minutes")):
-        if seconds >= size:
-            count = seconds // size
+        if seconds >= size * 0.95:
+            count = round(seconds / size)
             return f"{count} {one if count == 1 else many}"
-    return f"{seconds} s"
+    return f"{round(seconds)} s"

@@ -88,7 +88,8 @@ class Signature:
         self.token = None
         self.legacy = False
         self.nested = []
-        for attribute in signer["unsigned_attrs"] if signer["unsigned_attrs"].native else []:
+        unsigned = signer["unsigned_attrs"]
+        for attribute in [] if isinstance(unsigned, core.Void) else unsigned:
             kind = attribute["type"]
             if kind.native == "microsoft_time_stamp_token":
                 self.token = attribute["values"][0].dump()
@@ -154,7 +155,7 @@ def take_apart(data, what):
             waiting = signature.nested + waiting
         return found
     except (ValueError, TypeError, KeyError) as error:
-        fail(f"the signature {what} cannot be read: {printable(str(error))}")
+        fail(f"the signature {what} cannot be read: {printable(str(error).splitlines()[0])}")
 
 
 class Verdict:

@@ -57,8 +57,11 @@ opener = urllib.request.build_opener(NoRedirect)
 
 
 def plain(reason):
-    text = str(getattr(reason, "strerror", None) or reason) or type(reason).__name__
-    return text[:1].lower() + text[1:]
+    """The reason as a clause: the system's words begin in lower case, a
+    server's own text is left as it came."""
+    if getattr(reason, "strerror", None):
+        return reason.strerror[:1].lower() + reason.strerror[1:]
+    return str(reason) or type(reason).__name__
 
 
 def ask(query):

@@ -14,7 +14,7 @@ import os
 import subprocess
 import sys
 
-from asn1crypto import cms, tsp
+from asn1crypto import cms, core, tsp
 
 import processes
 from release.certificates import Certificate, now, read_certificates
@@ -29,6 +29,13 @@ STATUS_WORDS = {"rejection": "Rejected", "waiting": "Waiting",
                 "revocation_warning": "Revocation warning",
                 "revocation_notification": "Revoked"}
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stamp_relay.py")
+
+
+class TimeStampResp(core.Sequence):
+    """RFC 3161's TimeStampResp, whose token is OPTIONAL: a server that
+    grants no stamp sends none, which asn1crypto's own form does not allow."""
+    _fields = [("status", tsp.PKIStatusInfo),
+               ("time_stamp_token", cms.ContentInfo, {"optional": True})]
 
 
 class Stamp:
@@ -141,19 +148,20 @@ def judge_answer(run, folder, value):
     with open(os.path.join(folder, "answer.tsr"), "rb") as file:
         answer = file.read()
     try:
-        response = tsp.TimeStampResp.load(answer, strict=True)
+        response = TimeStampResp.load(answer, strict=True)
         status = response["status"]["status"].native
         said = response["status"]["status_string"].native or []
         token = response["time_stamp_token"]
-        info = token["content"]["encap_content_info"]["content"].parsed if token.native else None
+        info = (None if isinstance(token, core.Void)
+                else token["content"]["encap_content_info"]["content"].parsed)
     except (ValueError, TypeError, KeyError):
         raise Refused("its answer is no time stamp (no RFC 3161 reply)", False) from None
     if status not in ("granted", "granted_with_mods") or info is None:
-        words = STATUS_WORDS.get(status, "it grants a stamp but holds none"
+        words = STATUS_WORDS.get(status, "Granted, with no stamp"
                                  if status in ("granted", "granted_with_mods") else f"status {status}")
         texts = [printable(text) for text in said]
         raise Refused(f"its answer is no time stamp: it says {words}"
-                      + (f" ({printable(joined(texts))})" if texts else ""), False)
+                      + (f" ({joined(texts)})" if texts else ""), False)
     try:
         with open(os.path.join(folder, "query.tsq"), "rb") as file:
             query = tsp.TimeStampReq.load(file.read(), strict=True)
