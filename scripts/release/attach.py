@@ -74,7 +74,7 @@ def read_signature(run):
             raise ValueError("it is no signed data")
     except (ValueError, TypeError, KeyError) as error:
         fail(f"{attach} is neither a signed program nor a PKCS#7 signature (PEM or DER): "
-             f"{printable(str(error))}")
+             f"{printable(str(error).splitlines()[0])}")
     certificates = pem_certificates(b"".join(asn1_pem.armor("CERTIFICATE", der) for der in carried))
     if not certificates:
         fail(f"{attach} carries no certificate")

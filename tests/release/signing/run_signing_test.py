@@ -86,23 +86,29 @@ class SigningRun:
 
     def end_everything(self):
         """The test's group, and every process of the run wherever it is:
-        SIGTERM, then SIGKILL to what is left GRACE seconds later; returns
+        SIGTERM, then SIGKILL to what is left GRACE seconds later, and
+        SIGKILL at once to any that a dying one started meanwhile; returns
         once none is left, so that none writes into the folders as they go."""
-        groups = [self.test.pid] if self.test is not None else []
-        for group in groups:
-            processes.signal_group(group, signal.SIGTERM)
-        killed = processes.end_processes(self.processes(), GRACE)
-        killed_groups = processes.end_groups(groups, 0)
         if self.test is not None:
-            self.test.wait()
-        deadline = processes.Deadline(2)
-        while self.processes() and not deadline.passed():
+            processes.signal_group(self.test.pid, signal.SIGTERM)
+        processes.end_processes(self.processes(), GRACE)
+        deadline = processes.Deadline(5)
+        left = self.processes()
+        while left and not deadline.passed():
+            processes.end_processes(left, 0)
             time.sleep(0.05)
-        return killed, killed_groups
+            left = self.processes()
+        if self.test is not None:
+            processes.end_groups([self.test.pid], 0)
+            self.test.wait()
 
     def remove(self):
-        shutil.rmtree(self.run, ignore_errors=True)
-        shutil.rmtree(self.secrets, ignore_errors=True)
+        for folder in (self.run, self.secrets):
+            for _ in range(20):
+                shutil.rmtree(folder, ignore_errors=True)
+                if not os.path.lexists(folder):
+                    break
+                time.sleep(0.05)
 
 
 def main(arguments):

@@ -165,8 +165,10 @@ if not only:
         f"osslsigncode binary: {named}, of no installed package (sha256 {signing.sha256_of(named)})"))
 
 
-def run_processes(mark):
-    return processes.processes_with_environment("QUOLBE_STOP_CASE", mark)
+def run_processes(case):
+    """The processes of one stop's run, wherever they are: their
+    environment names this test's run and the case."""
+    return processes.processes_with_environment("QUOLBE_STOP_CASE", f"{RUN}:{case}")
 
 
 # A run stopped by a signal while it waits for a time stamp server that
@@ -197,7 +199,7 @@ for number, (name, to, step, expected_status, said) in enumerate(stops):
     run_name = f"SIG{name} to the {to} while {step}"
     shutil.rmtree(release)
     shutil.copytree(earlier, release)
-    environment = dict(os.environ, QUOLBE_STOP_CASE=str(number))
+    environment = dict(os.environ, QUOLBE_STOP_CASE=f"{RUN}:{number}")
     if step == "signing":
         environment["OSSLSIGNCODE"] = named
         open(scratch("slow-signing"), "w").close()
