@@ -21,7 +21,7 @@ OPUS_INFO = "1.3.6.1.4.1.311.2.1.12"
 STRONG_DIGESTS = ("sha256", "sha384", "sha512")
 
 
-# What Authenticode puts in a signature, as its specification defines it:
+# What Authenticode puts in a signature, as Microsoft's Authenticode format defines it:
 # the program's digest (SpcIndirectDataContent) and the description
 # (SpcSpOpusInfo), which asn1crypto does not know.
 class SpcString(core.Choice):

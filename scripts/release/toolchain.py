@@ -1,6 +1,7 @@
 """What made the bytes: the version released, the sources' commit where the
 tree is a git checkout of its own, the tools' versions and the Debian
 packages they come from."""
+import functools
 import hashlib
 import os
 import re
@@ -40,6 +41,7 @@ def git(root, *arguments):
     return result.stdout.strip() if result.returncode == 0 else None
 
 
+@functools.lru_cache(maxsize=None)
 def is_checkout(root):
     top = git(root, "rev-parse", "--show-toplevel")
     return top is not None and os.path.realpath(top) == os.path.realpath(root)

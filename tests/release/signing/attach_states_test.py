@@ -11,7 +11,12 @@ are refused; a decoy of the issuing CA listed first is passed over. A
 refusal leaves the previous release as it was. The signatures are made
 here, of the program the tests drive, which is the one release.sh builds.
 
-Usage: attach_states_test.py SOURCE WORK TESTED_EXE
+The cases are in two groups, each a test of its own, run side by side:
+trust, the states a signature that holds can be in (and --require-trust of
+them), and refusals, what is refused whatever the dates.
+
+Usage: attach_states_test.py SOURCE WORK TESTED_EXE GROUP
+  GROUP  trust or refusals
 """
 import datetime
 import os
@@ -24,7 +29,9 @@ import time
 import signing
 from signing import DESCRIPTION, RUN, Checks, osslsigncode
 
-source, _, tested = sys.argv[1:4]
+source, _, tested, group = sys.argv[1:5]
+if group not in ("trust", "refusals"):
+    sys.exit("usage: attach_states_test.py SOURCE WORK TESTED_EXE trust|refusals")
 checks = Checks()
 check = checks.check
 pki = signing.make_pki()
@@ -97,7 +104,8 @@ _, _, der = asn1_pem.unarmor(signing.read(os.path.join(here, "decoy-first.pem"),
 issuers = [choice.chosen.dump() for choice in cms.ContentInfo.load(der)["content"]["certificates"]
            if "Issuing CA" in choice.chosen.subject.native["common_name"]]
 decoy = asn1_pem.unarmor(signing.read(os.path.join(pki, "decoy-issuing.pem"), "rb"))[2]
-check("the decoy of the issuing CA is listed first in its signature", issuers[:1] == [decoy])
+if group == "trust":
+    check("the decoy of the issuing CA is listed first in its signature", issuers[:1] == [decoy])
 
 # The earlier release that every case starts from: the unsigned one.
 previous = os.path.join(here, "previous")
@@ -105,8 +113,9 @@ if signing.run_release(copy, os.path.join(here, "previous.log")) != 0:
     signing.show(os.path.join(here, "previous.log"))
     sys.exit(1)
 shutil.copytree(release, previous)
-# The certificate of 15 s has expired before the cases begin.
-while datetime.datetime.now(datetime.timezone.utc) <= soon.replace(microsecond=0) + datetime.timedelta(seconds=1):
+# The certificate of 15 s has expired before the cases of trust begin.
+while group == "trust" and datetime.datetime.now(datetime.timezone.utc) <= (
+        soon.replace(microsecond=0) + datetime.timedelta(seconds=1)):
     time.sleep(0.5)
 until_soon = f"{soon:%b} {soon.day:2d} {soon:%H:%M:%S %Y} GMT"
 
@@ -123,7 +132,7 @@ def at(name):
 
 
 # what | --attach and options | status | a line it prints, a regular expression
-cases = [
+every_case = [
     ("stamped while valid, expired now", [at("stamped-in-time.pem"), *root, *tsa], 0,
      f"trust: valid through its time stamp of {stamp_date}"),
     ("the same, trust required", [at("stamped-in-time.pem"), *root, *tsa, "--require-trust"], 0,
@@ -193,6 +202,21 @@ cases = [
     ("bytes appended after the signature", [appended, *root], 1,
      "release: the program .*/appended.exe has bytes after its signature"),
 ]
+REFUSALS = {
+    "a nested signature stamped by a signer without the timeStamping use",
+    "a self-signed publisher, with --root",
+    "trust required without --root",
+    "a chain that stops below the root, without --root",
+    "a SHA-1 digest",
+    "an MD5 digest",
+    "a nested SHA-1 signature",
+    "no description",
+    "another description",
+    "another description in a nested signature",
+    "a signed program with another checksum",
+    "bytes appended after the signature",
+}
+cases = [case for case in every_case if (case[0] in REFUSALS) == (group == "refusals")]
 log = os.path.join(here, "release.log")
 for what, arguments, expected_status, pattern in cases:
     shutil.rmtree(release)
@@ -213,6 +237,8 @@ for what, arguments, expected_status, pattern in cases:
     else:
         check(f"{what}: the previous release is left as it was", signing.same_tree(previous, release))
 
+if group == "refusals":
+    checks.finish()
 # The nested signature is listed after the first, with its own trust.
 signing.run_release(copy, log, "--attach", at("nested-sha256.exe"), *root, *tsa)
 output = signing.lines(log)

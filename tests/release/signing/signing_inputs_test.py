@@ -6,7 +6,7 @@ appears in any output, and no character that a terminal acts on.
 The cases are in groups, each a test of its own, run side by side.
 
 Usage: signing_inputs_test.py SOURCE WORK TESTED_EXE GROUP
-  GROUP  options-and-pkcs12, token-and-attach, stamps or stamp-dates
+  GROUP  options-and-pkcs12, token-and-attach, stamps, stamp-servers or stamp-dates
 """
 import os
 import re
@@ -17,7 +17,7 @@ import time
 import signing
 from signing import RUN, Checks, osslsigncode, read
 
-GROUPS = ("options-and-pkcs12", "token-and-attach", "stamps", "stamp-dates")
+GROUPS = ("options-and-pkcs12", "token-and-attach", "stamps", "stamp-servers", "stamp-dates")
 source, _, tested, group = sys.argv[1:5]
 if group not in GROUPS:
     sys.exit(f"usage: signing_inputs_test.py SOURCE WORK TESTED_EXE {'|'.join(GROUPS)}")
@@ -73,8 +73,11 @@ if group == "stamps":
     theirs = servers.start("other-tsa")
     silent = servers.start("silent")
     hostile = {name: servers.start(name) for name in (
-        "error", "garbage", "huge", "drip", "redirect", "banner", "rejecting", "granted-with-mods",
-        "wrong-nonce", "no-nonce", "other-imprint", "resigned:tsa-no-eku", "resigned:tsa-loose")}
+        "error", "garbage", "wrong-nonce", "resigned:tsa-no-eku", "resigned:tsa-loose")}
+if group == "stamp-servers":
+    hostile = {name: servers.start(name) for name in (
+        "huge", "drip", "redirect", "banner", "rejecting", "granted-with-mods", "no-nonce",
+        "other-imprint")}
 if group == "stamp-dates":
     dated = {name: servers.start(name) for name in (
         "dated:+1d", "dated:+1825d", "dated:-1d", "dated:+2m", "tsa-expired", "tsa-not-yet-valid",
@@ -326,6 +329,36 @@ if group == "stamps":
          1, gave_none(hostile["error"]) + "it answered HTTP status 500, Internal Server Error"),
         ("a time stamp server that answers garbage", [*p12("good.p12"), *pw, "--timestamp", hostile["garbage"]], 1,
          gave_none(hostile["garbage"]) + re.escape("its answer is no time stamp (no RFC 3161 reply)")),
+        ("a stamp whose signer has no timeStamping use", [*p12("good.p12"), *pw, "--timestamp", no_eku, *tsa_root],
+         1, f"{refused} {re.escape(no_eku)} is refused: its signer, CN=Quolbe Test Time Stamp Signer without "
+         f"usages, has no extended key usage: {authority}"),
+        ("a stamp whose signer's timeStamping use is not critical",
+         [*p12("good.p12"), *pw, "--timestamp", not_critical], 1,
+         f"{refused} {re.escape(not_critical)} is refused: its signer, CN=Quolbe Test Time Stamp Signer of a usage "
+         f"not critical, has the extended key usage Time Stamping, not critical: {authority}"),
+        ("a stamp of another nonce than the one sent",
+         [*p12("good.p12"), *pw, "--timestamp", hostile["wrong-nonce"], *tsa_root], 1,
+         f"{refused} {re.escape(hostile['wrong-nonce'])} is refused: its nonce, 0x[0-9A-F]+, is not 0x[0-9A-F]+, "
+         "the one sent: it answers another query"),
+        ("a time stamp from another authority", [*p12("good.p12"), *pw, "--timestamp", theirs, *tsa_root], 1,
+         f"{refused} {re.escape(theirs)} is refused: it does not verify against .*/tsa-root.pem "
+         r"\(unable to get local issuer certificate\): it comes from another authority"),
+        ("every server failing, each named", [*p12("good.p12"), *pw, "--timestamp", hostile["error"],
+                                              "--timestamp", hostile["wrong-nonce"]], 1,
+         re.escape(f"release: no time stamp server gave a time stamp that holds: {hostile['error']} (it "
+                   f"answered HTTP status 500, Internal Server Error); {hostile['wrong-nonce']} (stamp "
+                   "refused: its nonce, 0x")),
+        ("a time stamp server that never answers, then one that does",
+         [*p12("good.p12"), *pw, "--timestamp", silent, "--timestamp-timeout", "2", "--timestamp", ours,
+          *tsa_root], 0, gave_none(silent) + "no answer within 2 s"),
+        ("a stamp refused, then a server whose stamp holds",
+         [*p12("good.p12"), *pw, "--timestamp", no_eku, "--timestamp", ours, *tsa_root], 0,
+         f"release: time stamp: .* GMT from {re.escape(ours)}$"),
+    ]
+# What a hostile server answers, named, and shown as text that does nothing
+# to a terminal.
+if group == "stamp-servers":
+    stamp_servers = [
         ("a time stamp server that answers 20 MiB", [*p12("good.p12"), *pw, "--timestamp", hostile["huge"]], 1,
          gave_none(hostile["huge"]) + "its answer is larger than 1 MiB, far more than a time stamp"),
         ("a time stamp server that answers a byte every 50 ms",
@@ -345,37 +378,12 @@ if group == "stamps":
                                                 hostile["granted-with-mods"], *tsa_root], 1,
          re.escape(f"{refused} {hostile['granted-with-mods']} is refused: its answer grants the stamp with "
                    "modifications (grantedWithMods), which osslsigncode adds to no signature")),
-        ("a stamp whose signer has no timeStamping use", [*p12("good.p12"), *pw, "--timestamp", no_eku, *tsa_root],
-         1, f"{refused} {re.escape(no_eku)} is refused: its signer, CN=Quolbe Test Time Stamp Signer without "
-         f"usages, has no extended key usage: {authority}"),
-        ("a stamp whose signer's timeStamping use is not critical",
-         [*p12("good.p12"), *pw, "--timestamp", not_critical], 1,
-         f"{refused} {re.escape(not_critical)} is refused: its signer, CN=Quolbe Test Time Stamp Signer of a usage "
-         f"not critical, has the extended key usage Time Stamping, not critical: {authority}"),
-        ("a stamp of another nonce than the one sent",
-         [*p12("good.p12"), *pw, "--timestamp", hostile["wrong-nonce"], *tsa_root], 1,
-         f"{refused} {re.escape(hostile['wrong-nonce'])} is refused: its nonce, 0x[0-9A-F]+, is not 0x[0-9A-F]+, "
-         "the one sent: it answers another query"),
         ("a stamp without the nonce sent", [*p12("good.p12"), *pw, "--timestamp", hostile["no-nonce"]], 1,
          f"{refused} {re.escape(hostile['no-nonce'])} is refused: its nonce, none, is not 0x[0-9A-F]+, the one "
          "sent"),
         ("a stamp of other data", [*p12("good.p12"), *pw, "--timestamp", hostile["other-imprint"]], 1,
          f"{refused} {re.escape(hostile['other-imprint'])} is refused: it stamps other data than this "
          "signature: its imprint is not the one sent"),
-        ("a time stamp from another authority", [*p12("good.p12"), *pw, "--timestamp", theirs, *tsa_root], 1,
-         f"{refused} {re.escape(theirs)} is refused: it does not verify against .*/tsa-root.pem "
-         r"\(unable to get local issuer certificate\): it comes from another authority"),
-        ("every server failing, each named", [*p12("good.p12"), *pw, "--timestamp", hostile["error"],
-                                              "--timestamp", hostile["wrong-nonce"]], 1,
-         re.escape(f"release: no time stamp server gave a time stamp that holds: {hostile['error']} (it "
-                   f"answered HTTP status 500, Internal Server Error); {hostile['wrong-nonce']} (stamp "
-                   "refused: its nonce, 0x")),
-        ("a time stamp server that never answers, then one that does",
-         [*p12("good.p12"), *pw, "--timestamp", silent, "--timestamp-timeout", "2", "--timestamp", ours,
-          *tsa_root], 0, gave_none(silent) + "no answer within 2 s"),
-        ("a stamp refused, then a server whose stamp holds",
-         [*p12("good.p12"), *pw, "--timestamp", no_eku, "--timestamp", ours, *tsa_root], 0,
-         f"release: time stamp: .* GMT from {re.escape(ours)}$"),
     ]
 # Each stamp judged at its own date, before it is added: the next server is
 # asked, and the check after signing has nothing left to refuse.
@@ -418,7 +426,8 @@ if group == "stamp-dates":
           "--timestamp", ours, *tsa_root], 0, f"release: time stamp: .* GMT from {re.escape(ours)}$"),
     ]
 cases = {"options-and-pkcs12": lambda: options_and_pkcs12, "token-and-attach": lambda: token_and_attach,
-         "stamps": lambda: stamps, "stamp-dates": lambda: stamp_dates}[group]()
+         "stamps": lambda: stamps, "stamp-servers": lambda: stamp_servers,
+         "stamp-dates": lambda: stamp_dates}[group]()
 log = scratch("case.log")
 for what, arguments, expected_status, pattern, *carried in cases:
     # Every case starts from an earlier run's signed release.
