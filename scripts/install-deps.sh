@@ -11,6 +11,7 @@ packages=(
     clang-14 libclang-rt-14-dev clang-tidy-14 gcovr
     openssl osslsigncode strace
     softhsm2 opensc libengine-pkcs11-openssl python3 python3-pefile
+    python3-asn1crypto python3-cryptography faketime
 )
 
 missing=()

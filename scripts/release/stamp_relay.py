@@ -1,18 +1,20 @@
-"""Carries one RFC 3161 query of osslsigncode to a time-stamp server and
-its answer back, listening on 127.0.0.1 alone, and keeps both: the script
-then judges the stamp against the very query it answers (its nonce, its
+"""Carries one RFC 3161 query of osslsigncode to a time-stamp server and its
+answer back, listening on 127.0.0.1 alone, and keeps both: the release then
+judges the stamp against the very query it answers (its nonce, its
 imprint), and names what happened when no stamp came. A query without a
-nonce gets one. It relays one query,
-and ends by itself SECONDS after it started; the script stops it earlier
-by its process id.
+nonce gets one. It relays one query, gives the server SECONDS from the
+query's arrival for its whole answer, however slowly it comes, and ends
+with the release that started it; the release stops it earlier by its
+process id.
 
-Usage: python3 stamp_relay.py URL SECONDS FOLDER
+Usage: stamp_relay.py URL SECONDS FOLDER
   URL      the time-stamp server, http:// or https://
   SECONDS  how long the server may take to answer
   FOLDER   where it writes port (once it listens), query.tsq, answer.tsr
            and outcome, one line: "answered", "no connection: REASON",
            "no answer within SECONDS s", "it answered HTTP status N,
-           REASON" or "its answer is no HTTP: REASON"
+           REASON", "its answer is no HTTP: REASON" or "its answer is larger
+           than 1 MiB, far more than a time stamp"
 """
 import http.client
 import http.server
@@ -24,8 +26,12 @@ import sys
 import urllib.error
 import urllib.request
 
-from asn1_der import NotDer, der, element
+from asn1crypto import tsp
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import processes  # noqa: E402  (the path above)
+
+LARGEST = 1 << 20
 url, seconds, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 
@@ -34,6 +40,9 @@ class OutOfTime(Exception):
 
 
 def out_of_time(*_):
+    # The one way to end a blocking urllib call at a deadline, whatever the
+    # server sends meanwhile (a byte every now and then resets a socket's
+    # own time limit).
     raise OutOfTime()
 
 
@@ -48,54 +57,55 @@ opener = urllib.request.build_opener(NoRedirect)
 
 
 def plain(reason):
-    text = str(getattr(reason, "strerror", None) or reason)
-    return text[:1].lower() + text[1:]
+    """The reason as a clause: the system's words begin in lower case, a
+    server's own text is left as it came."""
+    if getattr(reason, "strerror", None):
+        return reason.strerror[:1].lower() + reason.strerror[1:]
+    return str(reason) or type(reason).__name__
 
 
 def ask(query):
     """(outcome, answer or None) of one query to the server."""
     request = urllib.request.Request(
         url, data=query, headers={"Content-Type": "application/timestamp-query"})
+    signal.setitimer(signal.ITIMER_REAL, seconds)
     try:
         with opener.open(request, timeout=seconds) as response:
-            return "answered", response.read(1 << 20)
+            answer = response.read(LARGEST + 1)
+        if len(answer) > LARGEST:
+            return "its answer is larger than 1 MiB, far more than a time stamp", None
+        return "answered", answer
     except urllib.error.HTTPError as error:
         return f"it answered HTTP status {error.code}, {error.reason}", None
     except urllib.error.URLError as error:
-        if isinstance(error.reason, (socket.timeout, TimeoutError)):
+        if isinstance(error.reason, (socket.timeout, TimeoutError, OutOfTime)):
             return f"no answer within {seconds} s", None
         return f"no connection: {plain(error.reason)}", None
     except (OutOfTime, socket.timeout, TimeoutError):
         return f"no answer within {seconds} s", None
     except (http.client.HTTPException, OSError) as error:
-        return f"its answer is no HTTP: {plain(error) or type(error).__name__}", None
+        return f"its answer is no HTTP: {plain(error)}", None
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
 
 
 def with_nonce(query):
     """The query with a nonce of its own where osslsigncode sent none (2.5
-    sends none), so that every answer is checked to be to this query.
-    TimeStampReq: version, messageImprint, reqPolicy?, nonce?, certReq?,
-    extensions?; the nonce is the INTEGER after the version."""
+    sends none), so that every answer is checked to be to this query."""
     try:
-        _, start, end = element(query, 0)
-        fields, at = [], start
-        while at < end:
-            tag, _, after = element(query, at)
-            fields.append((tag, at))
-            at = after
-    except NotDer:
+        request = tsp.TimeStampReq.load(query, strict=True)
+        if request["nonce"].native is not None:
+            return query
+        request["nonce"] = (0x40 | secrets.randbits(6)) << 56 | secrets.randbits(56)
+        return request.dump(force=True)
+    except (ValueError, TypeError, KeyError):
         return query
-    if [tag for tag, _ in fields].count(0x02) != 1 or end != len(query):
-        return query
-    place = next((at for tag, at in fields[1:] if tag not in (0x30, 0x06)), end)
-    nonce = der(0x02, bytes([0x40 | secrets.randbits(6)]) + secrets.token_bytes(7))
-    return der(0x30, query[start:place] + nonce + query[place:end])
 
 
 def write(name, content):
     path = os.path.join(folder, name)
-    with open(path + ".new", "wb") as f:
-        f.write(content)
+    with open(path + ".new", "wb") as file:
+        file.write(content)
     os.rename(path + ".new", path)
 
 
@@ -107,7 +117,7 @@ class Relay(http.server.BaseHTTPRequestHandler):
         outcome, answer = ask(query)
         if answer is not None:
             write("answer.tsr", answer)
-        write("outcome", (outcome + "\n").encode())
+        write("outcome", (outcome + "\n").encode("utf-8", "backslashreplace"))
         if answer is None:
             self.send_error(502)
             return
@@ -121,12 +131,11 @@ class Relay(http.server.BaseHTTPRequestHandler):
         pass
 
 
+processes.end_with_parent(signal.SIGTERM)
 signal.signal(signal.SIGALRM, out_of_time)
-signal.alarm(seconds)
-try:
-    server = http.server.HTTPServer(("127.0.0.1", 0), Relay)
-    write("port", str(server.server_address[1]).encode())
-    server.handle_request()
-except OutOfTime:
-    pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Relay)
+# osslsigncode connects at once; the release ends the relay once it has.
+server.timeout = seconds + 30
+write("port", str(server.server_address[1]).encode())
+server.handle_request()
 os._exit(0)

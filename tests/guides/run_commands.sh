@@ -113,7 +113,7 @@ run docs/wine.md 0 '' "WINEPREFIX=$prefix wineserver -k; rm -rf $prefix"
 if [ -n "$wine_folder" ]; then rm -rf "$wine_folder"; fi
 
 # The release, and what its guide reads from the program.
-run README.md 0 '^release: /.*/build/release \(source: commit [0-9a-f]+\)$' 'bash scripts/release.sh'
+run README.md 0 '^release: /.*/build/release, version [0-9]+\.[0-9]+\.[0-9]+ \(source: commit [0-9a-f]+\)$' 'bash scripts/release.sh'
 run docs/releasing.md 0 '^QuolbeChannel\.exe: OK$' \
     '(cd build/release && sha256sum -c QuolbeChannel.exe.sha256)'
 run README.md 0 '--pkcs12' 'bash scripts/release.sh --help'
@@ -126,8 +126,8 @@ run docs/releasing.md 0 '^read_pe\.py: the protections of build/win32/shipped/Qu
     '/usr/bin/python3 tests/release/read_pe.py protections --objdump i686-w64-mingw32-objdump build/win32/shipped/QuolbeChannel.exe'
 run docs/releasing.md 0 '' 'bash scripts/fetch-osslsigncode-2.5.sh'
 run docs/releasing.md 0 'Installed: ' 'apt-cache policy osslsigncode'
-run docs/releasing.md 0 '^interrupt_check\.sh: nothing outlived any of the runs, and each run after a kill passed$' \
-    'bash tests/release/signing/interrupt_check.sh'
+run docs/releasing.md 0 '^interrupt_check\.py: nothing outlived any of the runs, and each run after a kill passed$' \
+    '/usr/bin/python3 tests/release/signing/interrupt_check.py'
 run docs/benchmark.md 0 '^load: .* after$' 'bash scripts/benchmark.sh 3'
 
 # The test command, its checks and cleaning up.
@@ -145,6 +145,8 @@ run_commands.sh: not run, as no clone has what they need:
   docs/releasing.md: the three signing roads (--pkcs12, --pkcs11-module, --attach) and
     pkcs11-tool: they need a key, a token or a signature; the signing tests run each road
   docs/releasing.md: --attach DOWNLOADS/... and cmp: they need a published release
+  docs/releasing.md: git tag -s v1.0.0, git tag -v v1.0.0: they need the maintainer's
+    signing key; release_signing_runs checks the release's reading of a tag
   docs/releasing.md: sed -i .../debian.sources, apt-get install -t bookworm-backports:
     they change the machine's apt sources
   docs/windows.md: reg add ... /reg:32, start /wait: Windows commands; e2e_tests run reg add under Wine

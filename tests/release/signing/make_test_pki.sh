@@ -43,6 +43,11 @@
 #   other-tsa-root.pem   another authority's root, other-tsa.pem/.key
 #   tsa-no-eku.pem/.key  under tsa-root, no extended key usage
 #   tsa-loose.pem/.key   under tsa-root, timeStamping not marked critical
+#   tsa-expired.pem/.key  under tsa-root, valid in 2019 only
+#   tsa-not-yet-valid.pem/.key  under tsa-root, valid from 2030
+#   tsa-under-expired-ca.pem/.key  under tsa-expired-ca.pem, a CA under
+#                        tsa-root valid in 2019 only, which
+#                        tsa-under-expired-ca-chain.pem holds for its stamps
 #   tsa.cnf              the configuration of openssl ts -reply for both
 #   token/, softhsm2.conf  a SoftHSM2 token "quolbe" whose RSA key, label
 #                        "publisher", was made on it and cannot be
@@ -124,7 +129,7 @@ echo 1000 >ca/serial
 # Each authority has a key of its own, as chains are found by key; the
 # publishers' certificates whose key plays no part share one.
 keys=(ca issuing expired-ca tls-issuer old-issuing cross-root signer self-signed publisher
-      tsa-root tsa other-tsa-root other-tsa decoy-issuing)
+      tsa-root tsa other-tsa-root other-tsa decoy-issuing tsa-expired-ca)
 makers=()
 for key in "${keys[@]}"; do
     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$key.key" 2>/dev/null &
@@ -140,6 +145,7 @@ cp issuing.key earlier-issuing.key
 cp issuing.key cross-issuing.key
 cp tsa.key tsa-no-eku.key
 cp tsa.key tsa-loose.key
+for name in tsa-expired tsa-not-yet-valid tsa-under-expired-ca; do cp tsa.key "$name.key"; done
 
 # root NAME SUBJECT: a self-signed root, NAME.pem of NAME.key, valid from
 # 2019 on, so that a time stamp can date a signature made in 2020.
@@ -210,6 +216,16 @@ issue other-tsa "Another Test Time Stamp Authority" other-tsa-root time_stamping
 issue tsa-no-eku "Quolbe Test Time Stamp Signer without usages" tsa-root time_stamping_no_eku
 issue tsa-loose "Quolbe Test Time Stamp Signer of a usage not critical" tsa-root \
     time_stamping_not_critical
+# Authorities whose certificates do not hold at the date of a stamp made now.
+issue tsa-expired "Quolbe Test Time Stamp Authority of 2019" tsa-root time_stamping \
+    -startdate 20190101000000Z -enddate 20200101000000Z
+issue tsa-not-yet-valid "Quolbe Test Time Stamp Authority of 2030" tsa-root time_stamping \
+    -startdate 20300101000000Z -enddate 20310101000000Z
+issue tsa-expired-ca "Quolbe Test Time Stamp CA of 2019" tsa-root issuing \
+    -startdate 20190101000000Z -enddate 20200101000000Z
+issue tsa-under-expired-ca "Quolbe Test Time Stamp Authority under an expired CA" tsa-expired-ca \
+    time_stamping -startdate 20190101000000Z -enddate 20460101000000Z
+cp tsa-expired-ca.pem tsa-under-expired-ca-chain.pem
 cat >tsa.cnf <<'EOF'
 [tsa]
 default_tsa = quolbe_tsa

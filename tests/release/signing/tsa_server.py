@@ -1,17 +1,34 @@
 """A time-stamp server for the signing tests, on 127.0.0.1 alone: an RFC
 3161 authority (openssl ts -reply behind an HTTP handler), or one that
-misbehaves. It answers at most REQUESTS queries and lives at most SECONDS,
-then ends by itself; the tests stop it earlier by its process id.
+misbehaves. It answers at most REQUESTS queries and lives at most SECONDS
+(its test's own time), then ends by itself, and ends with the test that
+started it; the test stops it earlier by its process id. It reads and
+writes DER with an encoder of its own, apart from the release's, so that a
+fault in the release's reader is not matched by the fixture that checks it.
 
-Usage: python3 tsa_server.py PKI NAME PORT_FILE REQUESTS SECONDS
+Usage: tsa_server.py PKI NAME PORT_FILE REQUESTS SECONDS
   PKI        the test PKI's folder (tsa.cnf, and the certificates and keys)
   NAME       what it is:
-               tsa, other-tsa   the authority of NAME.pem and NAME.key
+               AUTHORITY        the authority of AUTHORITY.pem and .key: tsa,
+                                other-tsa, tsa-expired, ...
+               dated:OFFSET     tsa's stamp dated OFFSET from now (faketime's
+                                form: +1d, -2m, +1825d)
                silent           takes each query, and each GET as of a CRL,
-                                and never answers it
+                                and never answers it; writes how long the
+                                asker waited ("held a query for N s")
                error            answers HTTP status 500
                garbage          answers 200 with bytes that are no reply
+               huge             answers 200 with 20 MiB of garbage
+               drip             answers a reply one byte every 50 ms
+               redirect         answers HTTP status 302 to another server
+               banner           answers no HTTP: a banner with control
+                                characters
+               rejecting        answers a rejection whose text holds an
+                                escape sequence and shell words
+               granted-with-mods  tsa's stamp, its status grantedWithMods
                wrong-nonce      tsa's stamp of the query with another nonce
+               no-nonce         tsa's stamp of the query without its nonce
+               other-imprint    tsa's stamp of other data
                resigned:SIGNER  tsa's stamp, its TSTInfo signed again by
                                 SIGNER.pem and SIGNER.key (openssl cms
                                 -cades): openssl ts -reply refuses a signer
@@ -20,14 +37,19 @@ Usage: python3 tsa_server.py PKI NAME PORT_FILE REQUESTS SECONDS
 """
 import http.server
 import os
-import signal
+import select
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+import processes  # noqa: E402  (the path above)
+
 pki, name, port_file, requests, seconds = sys.argv[1:6]
 requests, seconds = int(requests), float(seconds)
+deadline = processes.Deadline(seconds)
+HOSTILE_TEXT = "go away, $(id) `uname`\x1b[31mRED\x07"
 
 
 def der(tag, content):
@@ -40,7 +62,7 @@ def der(tag, content):
 
 
 def elements(data):
-    """(tag, header length, content length) of each element in data."""
+    """(offset, tag, header length, content length) of each element in data."""
     at = 0
     while at < len(data):
         tag, length, header = data[at], data[at + 1], 2
@@ -51,17 +73,29 @@ def elements(data):
         at += header + length
 
 
-def other_nonce(query):
-    """The query with its nonce's last byte changed: TimeStampReq is a
-    SEQUENCE of version, imprint, policy, nonce, ...; the nonce is its
+def fields(sequence):
+    """The elements inside a SEQUENCE, as bytes."""
+    outer = next(elements(sequence))
+    body = sequence[outer[2]:outer[2] + outer[3]]
+    return [body[at:at + header + length] for at, _, header, length in elements(body)]
+
+
+def changed_query(query):
+    """The query as this server stamps it. TimeStampReq is a SEQUENCE of
+    version, messageImprint, reqPolicy?, nonce?, certReq?; the nonce is its
     second INTEGER."""
-    outer = next(elements(query))
-    start = outer[2]
-    body = bytearray(query[start:start + outer[3]])
-    integers = [e for e in elements(bytes(body)) if e[1] == 0x02]
-    at, _, header, length = integers[1]
-    body[at + header + length - 1] ^= 0xFF
-    return der(0x30, bytes(body))
+    parts = fields(query)
+    if name == "wrong-nonce":
+        at = [i for i, part in enumerate(parts) if part[0] == 0x02][1]
+        parts[at] = parts[at][:-1] + bytes([parts[at][-1] ^ 0xFF])
+    elif name == "no-nonce":
+        parts = [part for i, part in enumerate(parts) if part[0] != 0x02 or i == 0]
+    elif name == "other-imprint":
+        # messageImprint: the hash's algorithm, then its OCTET STRING.
+        imprint = fields(parts[1])
+        imprint[1] = imprint[1][:-1] + bytes([imprint[1][-1] ^ 0xFF])
+        parts[1] = der(0x30, b"".join(imprint))
+    return der(0x30, b"".join(parts))
 
 
 def run(*command, cwd):
@@ -75,11 +109,16 @@ def stamp(query, work):
     """The reply of the test authority, or of the misbehaving NAME."""
     query_file = os.path.join(work, "query.tsq")
     reply_file = os.path.join(work, "reply.tsr")
-    signer = "tsa" if name in ("wrong-nonce",) or name.startswith("resigned:") else name
+    signer = name if os.path.exists(os.path.join(pki, name + ".key")) else "tsa"
     with open(query_file, "wb") as f:
-        f.write(other_nonce(query) if name == "wrong-nonce" else query)
-    run("openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", query_file,
-        "-inkey", signer + ".key", "-signer", signer + ".pem", "-out", reply_file, cwd=pki)
+        f.write(changed_query(query))
+    clock = ["faketime", "-f", name.split(":", 1)[1]] if name.startswith("dated:") else []
+    chain = ["-chain", signer + "-chain.pem"] if os.path.exists(
+        os.path.join(pki, signer + "-chain.pem")) else []
+    run(*clock, "openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", query_file,
+        "-inkey", signer + ".key", "-signer", signer + ".pem", *chain, "-out", reply_file, cwd=pki)
+    with open(reply_file, "rb") as f:
+        reply = f.read()
     if name.startswith("resigned:"):
         again = name.split(":", 1)[1]
         token, info, signed = (os.path.join(work, f) for f in ("token.der", "info.der", "signed.der"))
@@ -93,14 +132,32 @@ def stamp(query, work):
         with open(signed, "rb") as f:
             # TimeStampResp: status granted, then the token.
             return der(0x30, der(0x30, der(0x02, b"\x00")) + f.read())
-    with open(reply_file, "rb") as f:
-        return f.read()
+    if name == "granted-with-mods":
+        return der(0x30, der(0x30, der(0x02, b"\x01")) + fields(reply)[1])
+    return reply
+
+
+def rejection():
+    """A TimeStampResp that rejects: status 2, a text, failInfo badRequest."""
+    text = der(0x30, der(0x0C, HOSTILE_TEXT.encode()))
+    return der(0x30, der(0x30, der(0x02, b"\x02") + text + der(0x03, b"\x05\x20")))
 
 
 class TimeStampHandler(http.server.BaseHTTPRequestHandler):
+    def hold(self):
+        """Keeps the query unanswered until the asker hangs up or this
+        server's time ends, and says how long that was."""
+        started = time.monotonic()
+        while not deadline.passed():
+            ready, _, _ = select.select([self.connection], [], [], deadline.remaining())
+            if ready and not self.connection.recv(1, 0x40):  # MSG_DONTWAIT: the asker hung up
+                break
+        print(f"held a query for {time.monotonic() - started:.2f} s", flush=True)
+        self.close_connection = True
+
     def do_GET(self):
         if name == "silent":
-            time.sleep(seconds)
+            self.hold()
             return
         self.send_error(405)
 
@@ -108,14 +165,27 @@ class TimeStampHandler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         query = self.rfile.read(min(length, 65536))
         if name == "silent":
-            # The query is taken and left unanswered until the alarm.
-            time.sleep(seconds)
+            self.hold()
             return
         if name == "error":
             self.send_error(500)
             return
+        if name == "redirect":
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:9/elsewhere")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if name == "banner":
+            self.wfile.write(b"SSH-2.0-\x1b]0;owned\x07\x1b[31mHOSTILE $(id)\r\n")
+            self.close_connection = True
+            return
         reply = b"these bytes are no time-stamp reply"
-        if name != "garbage":
+        if name == "huge":
+            reply = b"\x00garbage" * (20 << 17)
+        elif name == "rejecting":
+            reply = rejection()
+        elif name != "garbage":
             try:
                 with tempfile.TemporaryDirectory() as work:
                     reply = stamp(query, work)
@@ -126,15 +196,28 @@ class TimeStampHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/timestamp-reply")
         self.send_header("Content-Length", str(len(reply)))
         self.end_headers()
+        if name == "drip":
+            for byte in reply:
+                if deadline.passed():
+                    break
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                time.sleep(0.05)
+            return
         self.wfile.write(reply)
 
+    def log_message(self, *_):
+        pass
 
+
+processes.end_with_parent()
 server = http.server.HTTPServer(("127.0.0.1", 0), TimeStampHandler)
 with open(port_file + ".new", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(port_file + ".new", port_file)
-# The kernel's real-time alarm ends it.
-signal.alarm(int(seconds))
-for _ in range(requests):
+answered = 0
+while answered < requests and not deadline.passed():
+    server.timeout = deadline.remaining()
     server.handle_request()
+    answered += 1
 os._exit(0)
