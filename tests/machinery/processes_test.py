@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """scripts/processes.py, on real processes: a job stopped or timed out ends
 whole, a process that ignores SIGTERM included; a signal wakes a wait at
-once; a leader is not reaped before its group has gone; a script ends by
-the signal that came; Ctrl-Z stops and continues a job's group; a child
-ends with a parent that was killed outright; a process that left its group
-is found by its environment.
+once; a leader is not reaped before its group has gone, nor when its
+status is read; a script ends by the signal that came; Ctrl-Z stops and
+continues a job's group; a child ends with a parent that was killed
+outright; a process that left its group is found by its environment.
 
 Usage: processes_test.py SOURCE_DIR
 """
@@ -104,6 +104,26 @@ class ProcessesTest(unittest.TestCase):
         self.assertEqual(len(processes.group_members(leader.pid)), 1, "the sleep is its group's")
         processes.end_groups([leader.pid], 1)
         self.assertEqual(leader.wait(), 0)
+
+    def test_an_ended_leaders_status_is_read_without_reaping_it(self):
+        # leader's command | its status, as Popen gives it
+        cases = (
+            ("exit 3", 3),
+            ("exit 0", 0),
+            ("kill -TERM $$", -signal.SIGTERM),
+        )
+        for command, expected in cases:
+            with self.subTest(command=command):
+                leader = processes.start(["bash", "-c", command], env=ENVIRONMENT)
+                self.assertTrue(processes.wait_for(leader, self.signals, timeout=5))
+                self.assertEqual(processes.exit_status(leader), expected)
+                self.assertEqual(state(leader.pid), "Z", "exit_status reaped the leader")
+                self.assertEqual(leader.wait(), expected)
+                self.assertEqual(processes.exit_status(leader), expected)
+        running = processes.start(["sleep", "60"], env=ENVIRONMENT)
+        self.assertIsNone(processes.exit_status(running))
+        processes.end_groups([running.pid], 1)
+        running.wait()
 
     def test_a_script_ends_by_the_signal_that_came(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
