@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
 
+// The file's path is read and opened as UTF-16: a checkout's path may hold
+// letters that the ANSI code page has not, and getenv and fopen would see
+// them as question marks.
 class RunningCase : public ::testing::EmptyTestEventListener {
 public:
-    explicit RunningCase(std::string file) : file_(std::move(file)) {}
+    explicit RunningCase(std::wstring file) : file_(std::move(file)) {}
 
     void OnTestStart(const ::testing::TestInfo& test) override {
         Write(std::string(test.test_suite_name()) + "." + test.name() + "\n");
@@ -22,16 +25,18 @@ public:
 
 private:
     void Write(const std::string& text) const {
-        std::ofstream out(file_, std::ios::trunc);
-        out << text;
+        std::FILE* out = _wfopen(file_.c_str(), L"wb");
+        if (out == nullptr) return;
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
     }
 
-    std::string file_;
+    std::wstring file_;
 };
 
 bool Register() {
-    const char* file = std::getenv("QUOLBE_RUNNING_CASE_FILE");
-    if (file == nullptr || *file == '\0') return false;
+    const wchar_t* file = _wgetenv(L"QUOLBE_RUNNING_CASE_FILE");
+    if (file == nullptr || *file == L'\0') return false;
     ::testing::UnitTest::GetInstance()->listeners().Append(new RunningCase(file));
     return true;
 }
