@@ -24,6 +24,10 @@ ENVIRONMENT = dict(os.environ, PROCESSES_TEST=TAG)
 # A shell that ignores SIGTERM, with a child that does too: only SIGKILL
 # ends the group.
 STUBBORN = "trap '' TERM; sleep 60 & wait; sleep 60"
+# Seconds after which whatever a test left running is killed: a fault that
+# leaves a job running (no SIGKILL after the grace) then fails its test,
+# rather than hanging it until ctest's TIMEOUT.
+BACKSTOP = 10
 
 
 def signal_soon(number, seconds=0.3):
@@ -31,15 +35,30 @@ def signal_soon(number, seconds=0.3):
 
 
 def state(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
+    """The process's state letter, or "gone" once it has been reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return "gone"
 
 
 class ProcessesTest(unittest.TestCase):
     def setUp(self):
         self.signals = processes.Signals()
+        self.backstop = threading.Timer(BACKSTOP, self.kill_what_is_left)
+        self.backstop.daemon = True
+        self.backstop.start()
+
+    def kill_what_is_left(self):
+        for pid, _ in self.left():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     def tearDown(self):
+        self.backstop.cancel()
         processes.end_processes(processes.processes_with_environment("PROCESSES_TEST", TAG), 1)
         signal.set_wakeup_fd(-1)
         for number in processes.STOP_SIGNALS:
