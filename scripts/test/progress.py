@@ -49,10 +49,10 @@ class Output:
         if not self.terminal:
             return
         try:
-            width = os.get_terminal_size(self.fd).columns
+            width = os.get_terminal_size(self.fd).columns or 80
         except OSError:
             width = 80
-        self.write("\r\033[K" + line[:max(width - 1, 1)])
+        self.write("\r\033[K" + line[:width - 1])
 
     def clear_status(self):
         if self.terminal:
