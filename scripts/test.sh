@@ -9,4 +9,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/fetch-osslsigncode-2.5.sh
-exec /usr/bin/python3 scripts/test/runner.py
+exec /usr/bin/python3 -B scripts/test/runner.py

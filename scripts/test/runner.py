@@ -78,7 +78,9 @@ class Run:
         self.signals = processes.Signals(suspend=True)
         self.started = time.monotonic()
         self.tiers = {preset: Tier(preset, self.output) for preset in TIERS}
-        self.environment = dict(os.environ, QUOLBE_RUN_STOPPED_BY=STOPPED_BY)
+        # Python writes no bytecode into the checkout while its tests run.
+        self.environment = dict(os.environ, QUOLBE_RUN_STOPPED_BY=STOPPED_BY,
+                                PYTHONDONTWRITEBYTECODE="1")
 
     def say(self, line):
         self.output.say(line)

@@ -40,7 +40,8 @@ class Runs:
         self.tag = f"{name}-{os.getpid()}"
 
     def environment(self, run_tag, **more):
-        return dict(os.environ, **{RUN_TAG: run_tag, TEST_TAG: self.tag}, **more)
+        return dict(os.environ, **{RUN_TAG: run_tag, TEST_TAG: self.tag},
+                    PYTHONDONTWRITEBYTECODE="1", **more)
 
     def start(self, command, run_tag, environment=None, **options):
         """COMMAND as the leader of a session of its own, tagged RUN_TAG."""

@@ -114,7 +114,7 @@ class Steps:
         """One step, an isolated script of this folder; a step that failed is
         named, whether or not it said why."""
         self.current = common.processes.start(
-            isolated([sys.executable, os.path.join(common.HERE, script), *arguments]))
+            isolated([sys.executable, "-B", os.path.join(common.HERE, script), *arguments]))
         status = self.waits.process(self.current)
         self.current = None
         if status != 0:

@@ -3,4 +3,4 @@
 # shows that nothing of them is left (tests/stop_check/run.py says how).
 # Usage: tests/stop_check/run.sh [CASE...]
 set -euo pipefail
-exec /usr/bin/python3 "$(dirname "$0")/run.py" "$@"
+exec /usr/bin/python3 -B "$(dirname "$0")/run.py" "$@"
