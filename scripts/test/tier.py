@@ -61,18 +61,23 @@ class Steps:
 
     def stop(self, process):
         """The whole group gets SIGTERM: the runner sent it to every member
-        already, but a tier whose runner has gone got it alone. What is left
-        after the grace is killed, this process with it."""
+        already, but a tier whose runner has gone got it alone. Its members
+        have the grace to end, cleaning up what they made (ctest itself ends
+        at once, its tests and their prefixes' watchdogs do not); what is
+        left after it is killed, this process with it."""
         number = self.signals.first
         os.killpg(os.getpgrp(), signal.SIGTERM)
         deadline = processes.Deadline(GRACE)
-        while not processes.has_ended(process) and not deadline.passed():
+        while self.others() and not deadline.passed():
+            process.poll()  # reaped once it has ended: it counts no more
             self.signals.wait(min(0.1, deadline.remaining()))
-        process.poll()
-        others = [pid for pid in processes.group_members(os.getpgrp()) if pid != os.getpid()]
-        if others:
+        if self.others():
             os.killpg(os.getpgrp(), signal.SIGKILL)
         processes.end_by_signal(number)
+
+    @staticmethod
+    def others():
+        return [pid for pid in processes.group_members(os.getpgrp()) if pid != os.getpid()]
 
 
 def main():

@@ -42,6 +42,11 @@ PLANTS = {
         "    if not processes.end_with_parent():\n",
         "    if False:\n",
         "a tier whose runner was killed outright runs on"),
+    "tier-kills-at-once": Plant(
+        "scripts/test/tier.py",
+        "        while self.others() and not deadline.passed():\n",
+        "        while not processes.has_ended(process) and not deadline.passed():\n",
+        "a stopped tier kills its group once ctest has ended, its tests' cleanup cut short"),
     "stale-coverage-shown": Plant(
         "scripts/test/coverage.py",
         "if os.stat(summary).st_mtime_ns > os.stat(os.path.join(root, BUILD_LOG)).st_mtime_ns:",

@@ -3,8 +3,9 @@
 its own (a C program and a test that notes that it ran): a good build runs
 the test; a build that fails after a good one, and a configure step that
 fails, end the tier with their statuses and run no test, so that the last
-good build's programs are never passed off as this run's; and a tier whose
-runner is killed outright ends with everything it started.
+good build's programs are never passed off as this run's; a tier whose
+runner is killed outright ends with everything it started; and a tier
+stopped as the runner stops it lets its tests clean up.
 
 Usage: tier_test.py SOURCE_DIR SCRATCH
 """
@@ -24,11 +25,13 @@ PRESETS = {
         {"name": "probe", "binaryDir": "${sourceDir}/build/probe"},
         {"name": "slow", "binaryDir": "${sourceDir}/build/slow",
          "cacheVariables": {"SLOW_BUILD": "ON"}},
+        {"name": "cleanup", "binaryDir": "${sourceDir}/build/cleanup",
+         "cacheVariables": {"CLEANUP_TEST": "ON"}},
     ],
-    "buildPresets": [{"name": "probe", "configurePreset": "probe"},
-                     {"name": "slow", "configurePreset": "slow"}],
-    "testPresets": [{"name": "probe", "configurePreset": "probe"},
-                    {"name": "slow", "configurePreset": "slow"}],
+    "buildPresets": [{"name": name, "configurePreset": name}
+                     for name in ("probe", "slow", "cleanup")],
+    "testPresets": [{"name": name, "configurePreset": name}
+                    for name in ("probe", "slow", "cleanup")],
 }
 PROJECT = """\
 cmake_minimum_required(VERSION 3.25)
@@ -39,6 +42,17 @@ add_test(NAME probe COMMAND probe ${CMAKE_BINARY_DIR}/probe-ran)
 if(SLOW_BUILD)
     add_custom_target(slow ALL COMMAND sleep 300)
 endif()
+if(CLEANUP_TEST)
+    add_test(NAME cleans_up COMMAND sh ${CMAKE_SOURCE_DIR}/cleans_up.sh ${CMAKE_BINARY_DIR})
+endif()
+"""
+# A test that takes a second to clean up after SIGTERM, as a Wine test's
+# prefix or a signing test's keys do.
+CLEANS_UP = """\
+trap 'sleep 1; : >"$1/cleaned"; exit 1' TERM
+: >"$1/started"
+sleep 300 &
+wait
 """
 PROGRAM = """\
 #include <stdio.h>
@@ -70,7 +84,8 @@ def make_project(source, folder):
     shutil.copytree(os.path.join(source, "scripts"), os.path.join(folder, "scripts"),
                     ignore=shutil.ignore_patterns("__pycache__"))
     for name, text in (("CMakePresets.json", json.dumps(PRESETS, indent=2)),
-                       ("CMakeLists.txt", PROJECT), ("probe.c", PROGRAM)):
+                       ("CMakeLists.txt", PROJECT), ("probe.c", PROGRAM),
+                       ("cleans_up.sh", CLEANS_UP)):
         with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
             out.write(text)
 
@@ -140,6 +155,31 @@ def runner_killed(test, report, folder):
     runs.processes.end_processes(test.left(tag), 1)
 
 
+def stopped(test, report, folder):
+    """SIGTERM to the tier's group, as the runner's stop sends it, while a
+    test runs that cleans up after it: ctest ends at once, and the tier
+    lets the test's cleanup run rather than killing the group then."""
+    case = "a tier stopped while a test cleans up"
+    tag = f"{test.tag}-stopped"
+    build = os.path.join(folder, "build", "cleanup")
+    tier = test.start([sys.executable, os.path.join(folder, "scripts", "test", "tier.py"),
+                       "cleanup"], tag, cwd=folder)
+    if not test.wait_until(RUN_WAIT, lambda: os.path.exists(os.path.join(build, "started"))):
+        report.check(case, False, "its test never started: " +
+                     runs.read_text(os.path.join(build, "build-output.log"))[-600:])
+        runs.processes.end_processes(test.left(tag), 1)
+        return
+    os.killpg(tier.pid, signal.SIGTERM)
+    status = test.wait(tier, END_WAIT)
+    report.check(case, status == -signal.SIGTERM, f"tier.py ended by SIGTERM: status {status}")
+    cleaned = os.path.exists(os.path.join(build, "cleaned"))
+    report.check(case, cleaned, "the test's cleanup ran to its end" if cleaned else
+                 "the test was killed before its cleanup ended")
+    left = [runs.processes.describe(pid) for pid, _ in test.left(tag)]
+    report.check(case, not left, "nothing of it left" + ("" if not left else ": " + "; ".join(left)))
+    runs.processes.end_processes(test.left(tag), 1)
+
+
 def main():
     if len(sys.argv) != 3:
         print("usage: tier_test.py SOURCE_DIR SCRATCH", file=sys.stderr)
@@ -150,6 +190,7 @@ def main():
     make_project(source, scratch)
     run_cases(test, report, scratch)
     runner_killed(test, report, scratch)
+    stopped(test, report, scratch)
     if not report.failed:
         shutil.rmtree(scratch)
     sys.exit(1 if report.failed else 0)
