@@ -211,7 +211,7 @@ class Case:
         # on the console of test.sh.
         kept = sorted(glob.glob(f"{glob.escape(win32)}/wineprefix*-logs/unfinished/*"))
         if kept:
-            commands = [re.sub(r"[^ ]*/", "", line) for mark in kept
+            commands = [re.sub(r"\S*/", "", line.replace(f"{self.copy}/", "")) for mark in kept
                         for line in self.read(mark).split("\n") if line.startswith("command:")]
             report.ok(f"{name}: kept as unfinished: {','.join(commands)}")
         else:

@@ -50,9 +50,14 @@ def describe(tag):
 
 
 def program(pid):
-    """The name of the program that a process runs, without its folder."""
-    words = processes.command_line(pid, width=4096).split(" ")
-    return words[0].replace("\\", "/").rsplit("/", 1)[-1] if words else ""
+    """The name of the program that a process runs, without its folder
+    (Windows' folders included)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            first = cmdline.read().split(b"\0", 1)[0].decode(errors="replace")
+    except OSError:
+        return ""
+    return first.replace("\\", "/").rsplit("/", 1)[-1]
 
 
 def names(tag):
@@ -60,7 +65,8 @@ def names(tag):
     counts = {}
     for pid, _ in run_processes(tag):
         name = program(pid)
-        counts[name] = counts.get(name, 0) + 1
+        if name:
+            counts[name] = counts.get(name, 0) + 1
     return " ".join(f"{count} {name}" for name, count in sorted(counts.items()))
 
 
