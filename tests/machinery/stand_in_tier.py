@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A tier of the checkout that make_checkout.py makes, in place of
+"""A tier of the checkout that checkout.py makes, in place of
 scripts/test/tier.py: with the same logs and exit statuses, it does what
 outcomes/PRESET says, and notes in started/PRESET that it has started. It
 watches nothing: what is left of it after a stop was left by the runner.
