@@ -24,10 +24,14 @@ ENVIRONMENT = dict(os.environ, PROCESSES_TEST=TAG)
 # A shell that ignores SIGTERM, with a child that does too: only SIGKILL
 # ends the group.
 STUBBORN = "trap '' TERM; sleep 60 & wait; sleep 60"
-# Seconds after which whatever a test left running is killed: a fault that
-# leaves a job running (no SIGKILL after the grace) then fails its test,
+# Seconds after which whatever a case left running is killed: a fault that
+# leaves a job running (no SIGKILL after the grace) then fails its case,
 # rather than hanging it until ctest's TIMEOUT.
 BACKSTOP = 10
+# The signals that the cases send to this process to stand for a stop: a
+# real stop of the test (Ctrl-C to its ctest, SIGTERM, its ctest killed
+# outright) keeps its own way, and ends what the cases started.
+STAND_INS = (signal.SIGUSR1, signal.SIGUSR2)
 
 
 def signal_soon(number, seconds=0.3):
@@ -45,35 +49,40 @@ def state(pid):
 
 class ProcessesTest(unittest.TestCase):
     def setUp(self):
-        self.signals = processes.Signals()
-        self.backstop = threading.Timer(BACKSTOP, self.kill_what_is_left)
-        self.backstop.daemon = True
-        self.backstop.start()
+        self.signals = processes.Signals(stop=STAND_INS)
+        self.case_ended = threading.Event()
+        threading.Thread(target=self.backstop, daemon=True).start()
 
-    def kill_what_is_left(self):
-        for pid, _ in self.left():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+    def backstop(self):
+        """Kills what the case left running once BACKSTOP seconds have
+        passed, or at once when the test is stopped."""
+        deadline = processes.Deadline(BACKSTOP)
+        while not (self.case_ended.is_set() or deadline.passed() or StopOfThisTest.number):
+            self.case_ended.wait(0.05)
+        if not self.case_ended.is_set():
+            for pid, _ in self.left():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
     def tearDown(self):
-        self.backstop.cancel()
+        self.case_ended.set()
         processes.end_processes(processes.processes_with_environment("PROCESSES_TEST", TAG), 1)
         signal.set_wakeup_fd(-1)
-        for number in processes.STOP_SIGNALS:
+        for number in STAND_INS:
             signal.signal(number, signal.SIG_DFL)
 
     def left(self):
         return processes.processes_with_environment("PROCESSES_TEST", TAG)
 
     def test_a_stop_ends_a_stubborn_job_within_its_grace(self):
-        signal_soon(signal.SIGTERM)
+        signal_soon(signal.SIGUSR1)
         started = time.monotonic()
         with self.assertRaises(processes.Stopped) as stop:
             processes.run(["bash", "-c", STUBBORN], self.signals, grace=1, env=ENVIRONMENT)
         seconds = time.monotonic() - started
-        self.assertEqual(stop.exception.number, signal.SIGTERM)
+        self.assertEqual(stop.exception.number, signal.SIGUSR1)
         self.assertLess(seconds, 0.3 + 1 + 1, "the stop waited past its grace")
         self.assertEqual(self.left(), [], "the job's processes outlived its stop")
 
@@ -92,14 +101,14 @@ class ProcessesTest(unittest.TestCase):
         self.assertEqual(self.left(), [])
 
     def test_a_signal_wakes_a_wait_at_once(self):
-        signal_soon(signal.SIGINT, 0.2)
+        signal_soon(signal.SIGUSR1, 0.2)
         started = time.monotonic()
         self.assertFalse(self.signals.sleep(30))
         self.assertLess(time.monotonic() - started, 1.0)
-        self.assertEqual(self.signals.first, signal.SIGINT)
-        os.kill(os.getpid(), signal.SIGTERM)
+        self.assertEqual(self.signals.first, signal.SIGUSR1)
+        os.kill(os.getpid(), signal.SIGUSR2)
         self.signals.wait(0.1)
-        self.assertEqual(self.signals.first, signal.SIGINT, "a later signal replaced the first")
+        self.assertEqual(self.signals.first, signal.SIGUSR1, "a later signal replaced the first")
 
     def test_end_groups_kills_only_what_ignores_sigterm_and_says_so(self):
         stubborn = processes.start(["bash", "-c", STUBBORN], env=ENVIRONMENT)
@@ -108,6 +117,10 @@ class ProcessesTest(unittest.TestCase):
         killed = processes.end_groups([stubborn.pid, willing.pid], 0.5)
         self.assertEqual(list(killed), [stubborn.pid])
         self.assertTrue(any("sleep 60" in line for line in killed[stubborn.pid]), killed)
+        # SIGKILL is sent, not waited for: the killed take a moment to go.
+        deadline = processes.Deadline(2)
+        while processes.group_members(stubborn.pid) and not deadline.passed():
+            time.sleep(0.02)
         self.assertEqual(processes.group_members(stubborn.pid), [])
         self.assertEqual(processes.group_members(willing.pid), [])
         stubborn.wait()
@@ -197,5 +210,40 @@ class ProcessesTest(unittest.TestCase):
         escapee.wait()
 
 
+class StopOfThisTest:
+    """A stop of the test itself (Ctrl-C to its ctest, SIGTERM, its ctest
+    killed outright): the handler only notes the signal; unittest then
+    runs no further case (Result), the case under way ends what it started
+    in its tearDown, and the test ends by that signal."""
+
+    number = None
+
+    def __init__(self):
+        for number in processes.STOP_SIGNALS:
+            signal.signal(number, self.note)
+        processes.end_with_parent()
+
+    @classmethod
+    def note(cls, number, _frame):
+        cls.number = cls.number or number
+
+
+class Result(unittest.TextTestResult):
+    """Stops the run once a stop of the test has come."""
+
+    @property
+    def shouldStop(self):
+        return StopOfThisTest.number is not None
+
+    @shouldStop.setter
+    def shouldStop(self, _value):
+        pass
+
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    StopOfThisTest()
+    program = unittest.main(testRunner=unittest.TextTestRunner(resultclass=Result, verbosity=2),
+                            exit=False)
+    if StopOfThisTest.number is not None:
+        processes.end_by_signal(StopOfThisTest.number)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
