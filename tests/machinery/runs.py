@@ -12,6 +12,7 @@ prefix may make last seconds."""
 import ast
 import os
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts"))
@@ -20,6 +21,7 @@ import processes  # noqa: E402  (the path above)
 RUN_TAG = "QUOLBE_STOP_CHECK"
 TEST_TAG = "QUOLBE_MACHINERY_TEST"
 END_GRACE = 1  # seconds between SIGTERM and SIGKILL when a stopped test ends its runs
+END_LOOKS = 5  # seconds at most that a stopped test looks for what its runs start meanwhile
 
 
 class Report:
@@ -54,11 +56,19 @@ class Runs:
 
     def check_stop(self):
         """Once a stop signal has come: everything of this test's runs ends,
-        and then the test, by that signal."""
-        if self.signals.stopped:
-            processes.end_processes(processes.processes_with_environment(TEST_TAG, self.tag),
-                                    END_GRACE)
-            processes.end_by_signal(self.signals.first)
+        and then the test, by that signal. What a run starts meanwhile (a
+        Wine prefix starting its services) is looked for again, until none
+        is seen twice in a row."""
+        if not self.signals.stopped:
+            return
+        deadline = processes.Deadline(END_LOOKS)
+        seen_none = 0
+        while seen_none < 2 and not deadline.passed():
+            left = processes.processes_with_environment(TEST_TAG, self.tag)
+            seen_none = 0 if left else seen_none + 1
+            processes.end_processes(left, END_GRACE)
+            time.sleep(0.05)
+        processes.end_by_signal(self.signals.first)
 
     def wait(self, process, seconds):
         """Waits until PROCESS ends, for SECONDS at most; acts on a stop.
