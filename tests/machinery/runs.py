@@ -11,6 +11,8 @@ second later. It does not wait for each run's own stop, which a run's Wine
 prefix may make last seconds."""
 import ast
 import os
+import re
+import shutil
 import sys
 import time
 
@@ -40,6 +42,7 @@ class Runs:
         self.signals = processes.Signals()
         processes.end_with_parent()
         self.tag = f"{name}-{os.getpid()}"
+        self.cleanups = []  # what a stop removes once the runs have ended
 
     def environment(self, run_tag, **more):
         return dict(os.environ, **{RUN_TAG: run_tag, TEST_TAG: self.tag},
@@ -68,6 +71,8 @@ class Runs:
             seen_none = 0 if left else seen_none + 1
             processes.end_processes(left, END_GRACE)
             time.sleep(0.05)
+        for cleanup in self.cleanups:
+            cleanup()
         processes.end_by_signal(self.signals.first)
 
     def wait(self, process, seconds):
@@ -90,6 +95,15 @@ class Runs:
                 return False
             self.sleep(min(every, deadline.remaining()))
         return True
+
+
+def remove_wine_server_folder(prefix):
+    """The folder that a prefix's Wine server keeps under TMPDIR, named in
+    the prefix (scripts/wine_server_folder.sh), once the server has been
+    killed, which leaves it; only a name of Wine's own form is taken."""
+    name = read_text(os.path.join(prefix, "wineserver")).strip()
+    if re.fullmatch(r"wine-[A-Za-z0-9]{6}", name):
+        shutil.rmtree(os.path.join(os.environ.get("TMPDIR") or "/tmp", name), ignore_errors=True)
 
 
 def read_text(path):

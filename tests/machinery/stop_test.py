@@ -313,6 +313,7 @@ def wine_stop(stops, signal_name, keeper, e2e, utility):
     outcomes["win32"] = "wine"
     folder = stops.checkout("checkout", outcomes)
     prefix = wine_project(stops, folder, keeper, e2e, utility)
+    stops.test.cleanups.append(lambda: runs.remove_wine_server_folder(prefix))
     session = f"{prefix}-session"
     with open(f"{folder}/console", "wb") as console:
         run = stops.start(name, ["bash", "scripts/test.sh"], folder, stdout=console,
