@@ -248,6 +248,21 @@ def has_ended(process):
         return True
 
 
+def exit_status(process):
+    """The status of a leader that has ended, as Popen's returncode gives it
+    (negative for a signal), read without reaping it (see has_ended); None
+    while it runs."""
+    if process.returncode is not None:
+        return process.returncode
+    try:
+        info = os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+    except ChildProcessError:
+        return process.poll()
+    if info is None:
+        return None
+    return info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+
+
 def group_members(group):
     """The running processes of a process group; zombies do not count: an
     init that is slow to reap orphans leaves them in the group for seconds."""

@@ -54,13 +54,6 @@ start_time() {
     [ "${stat_fields[0]}" = Z ] || printf -v "$2" '%s' "${stat_fields[19]}"
 }
 
-# leads_group PID: the process PID runs and leads a process group of its
-# own (setsid or setpgid has made it one).
-leads_group() {
-    local stat_fields
-    read_stat "$1" && [ "${stat_fields[0]}" != Z ] && [ "${stat_fields[2]}" = "$1" ]
-}
-
 # exit_on_signals: SIGINT, SIGTERM and SIGHUP end the script at once, by the
 # signal that came (status 128 + its number), after its EXIT trap, so that
 # it never carries on past one. bash runs a trap only once the command in

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """scripts/processes.py, on real processes: a job stopped or timed out ends
 whole, a process that ignores SIGTERM included; a signal wakes a wait at
-once; a leader is not reaped before its group has gone; a script ends by
-the signal that came; Ctrl-Z stops and continues a job's group; a child
-ends with a parent that was killed outright; a process that left its group
-is found by its environment.
+once; a leader is not reaped before its group has gone, nor when its
+status is read; a script ends by the signal that came; Ctrl-Z stops and
+continues a job's group; a child ends with a parent that was killed
+outright; a process that left its group is found by its environment.
 
 Usage: processes_test.py SOURCE_DIR
 """
@@ -24,6 +24,14 @@ ENVIRONMENT = dict(os.environ, PROCESSES_TEST=TAG)
 # A shell that ignores SIGTERM, with a child that does too: only SIGKILL
 # ends the group.
 STUBBORN = "trap '' TERM; sleep 60 & wait; sleep 60"
+# Seconds after which whatever a case left running is killed: a fault that
+# leaves a job running (no SIGKILL after the grace) then fails its case,
+# rather than hanging it until ctest's TIMEOUT.
+BACKSTOP = 10
+# The signals that the cases send to this process to stand for a stop: a
+# real stop of the test (Ctrl-C to its ctest, SIGTERM, its ctest killed
+# outright) keeps its own way, and ends what the cases started.
+STAND_INS = (signal.SIGUSR1, signal.SIGUSR2)
 
 
 def signal_soon(number, seconds=0.3):
@@ -31,30 +39,50 @@ def signal_soon(number, seconds=0.3):
 
 
 def state(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
+    """The process's state letter, or "gone" once it has been reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return "gone"
 
 
 class ProcessesTest(unittest.TestCase):
     def setUp(self):
-        self.signals = processes.Signals()
+        self.signals = processes.Signals(stop=STAND_INS)
+        self.case_ended = threading.Event()
+        threading.Thread(target=self.backstop, daemon=True).start()
+
+    def backstop(self):
+        """Kills what the case left running once BACKSTOP seconds have
+        passed, or at once when the test is stopped."""
+        deadline = processes.Deadline(BACKSTOP)
+        while not (self.case_ended.is_set() or deadline.passed() or StopOfThisTest.number):
+            self.case_ended.wait(0.05)
+        if not self.case_ended.is_set():
+            for pid, _ in self.left():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
     def tearDown(self):
+        self.case_ended.set()
         processes.end_processes(processes.processes_with_environment("PROCESSES_TEST", TAG), 1)
         signal.set_wakeup_fd(-1)
-        for number in processes.STOP_SIGNALS:
+        for number in STAND_INS:
             signal.signal(number, signal.SIG_DFL)
 
     def left(self):
         return processes.processes_with_environment("PROCESSES_TEST", TAG)
 
     def test_a_stop_ends_a_stubborn_job_within_its_grace(self):
-        signal_soon(signal.SIGTERM)
+        signal_soon(signal.SIGUSR1)
         started = time.monotonic()
         with self.assertRaises(processes.Stopped) as stop:
             processes.run(["bash", "-c", STUBBORN], self.signals, grace=1, env=ENVIRONMENT)
         seconds = time.monotonic() - started
-        self.assertEqual(stop.exception.number, signal.SIGTERM)
+        self.assertEqual(stop.exception.number, signal.SIGUSR1)
         # Grace and the signal's delay, with room for a loaded machine; a
         # stop that waited for the job to end by itself would take 60 s.
         self.assertLess(seconds, 0.3 + 1 + 5, "the stop waited past its grace")
@@ -75,14 +103,14 @@ class ProcessesTest(unittest.TestCase):
         self.assertEqual(self.left(), [])
 
     def test_a_signal_wakes_a_wait_at_once(self):
-        signal_soon(signal.SIGINT, 0.2)
+        signal_soon(signal.SIGUSR1, 0.2)
         started = time.monotonic()
         self.assertFalse(self.signals.sleep(30))
         self.assertLess(time.monotonic() - started, 5, "the signal did not end the sleep of 30 s")
-        self.assertEqual(self.signals.first, signal.SIGINT)
-        os.kill(os.getpid(), signal.SIGTERM)
+        self.assertEqual(self.signals.first, signal.SIGUSR1)
+        os.kill(os.getpid(), signal.SIGUSR2)
         self.signals.wait(0.1)
-        self.assertEqual(self.signals.first, signal.SIGINT, "a later signal replaced the first")
+        self.assertEqual(self.signals.first, signal.SIGUSR1, "a later signal replaced the first")
 
     def test_end_groups_kills_only_what_ignores_sigterm_and_says_so(self):
         stubborn = processes.start(["bash", "-c", STUBBORN], env=ENVIRONMENT)
@@ -91,6 +119,10 @@ class ProcessesTest(unittest.TestCase):
         killed = processes.end_groups([stubborn.pid, willing.pid], 0.5)
         self.assertEqual(list(killed), [stubborn.pid])
         self.assertTrue(any("sleep 60" in line for line in killed[stubborn.pid]), killed)
+        # SIGKILL is sent, not waited for: the killed take a moment to go.
+        deadline = processes.Deadline(2)
+        while processes.group_members(stubborn.pid) and not deadline.passed():
+            time.sleep(0.02)
         self.assertEqual(processes.group_members(stubborn.pid), [])
         self.assertEqual(processes.group_members(willing.pid), [])
         stubborn.wait()
@@ -106,6 +138,26 @@ class ProcessesTest(unittest.TestCase):
         self.assertEqual(len(processes.group_members(leader.pid)), 1, "the sleep is its group's")
         processes.end_groups([leader.pid], 1)
         self.assertEqual(leader.wait(), 0)
+
+    def test_an_ended_leaders_status_is_read_without_reaping_it(self):
+        # leader's command | its status, as Popen gives it
+        cases = (
+            ("exit 3", 3),
+            ("exit 0", 0),
+            ("kill -TERM $$", -signal.SIGTERM),
+        )
+        for command, expected in cases:
+            with self.subTest(command=command):
+                leader = processes.start(["bash", "-c", command], env=ENVIRONMENT)
+                self.assertTrue(processes.wait_for(leader, self.signals, timeout=5))
+                self.assertEqual(processes.exit_status(leader), expected)
+                self.assertEqual(state(leader.pid), "Z", "exit_status reaped the leader")
+                self.assertEqual(leader.wait(), expected)
+                self.assertEqual(processes.exit_status(leader), expected)
+        running = processes.start(["sleep", "60"], env=ENVIRONMENT)
+        self.assertIsNone(processes.exit_status(running))
+        processes.end_groups([running.pid], 1)
+        running.wait()
 
     def test_a_script_ends_by_the_signal_that_came(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
@@ -187,5 +239,40 @@ class ProcessesTest(unittest.TestCase):
         escapee.wait()
 
 
+class StopOfThisTest:
+    """A stop of the test itself (Ctrl-C to its ctest, SIGTERM, its ctest
+    killed outright): the handler only notes the signal; unittest then
+    runs no further case (Result), the case under way ends what it started
+    in its tearDown, and the test ends by that signal."""
+
+    number = None
+
+    def __init__(self):
+        for number in processes.STOP_SIGNALS:
+            signal.signal(number, self.note)
+        processes.end_with_parent()
+
+    @classmethod
+    def note(cls, number, _frame):
+        cls.number = cls.number or number
+
+
+class Result(unittest.TextTestResult):
+    """Stops the run once a stop of the test has come."""
+
+    @property
+    def shouldStop(self):
+        return StopOfThisTest.number is not None
+
+    @shouldStop.setter
+    def shouldStop(self, _value):
+        pass
+
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    StopOfThisTest()
+    program = unittest.main(testRunner=unittest.TextTestRunner(resultclass=Result, verbosity=2),
+                            exit=False)
+    if StopOfThisTest.number is not None:
+        processes.end_by_signal(StopOfThisTest.number)
+    sys.exit(0 if program.result.wasSuccessful() else 1)

@@ -12,6 +12,7 @@ still checked.
 Usage: signal_traps_test.py SOURCE_DIR SCRATCH
 """
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -44,7 +45,8 @@ def hail(scratch, name, body, processes):
     ready, done = os.path.join(folder, "ready"), os.path.join(folder, "done")
     script = os.path.join(folder, "victim.sh")
     with open(script, "w", encoding="utf-8") as out:
-        out.write(VICTIM.format(processes=processes, ready=ready, done=done, body=body))
+        out.write(VICTIM.format(processes=shlex.quote(processes), ready=shlex.quote(ready),
+                                done=shlex.quote(done), body=body))
     victim = subprocess.Popen(["bash", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               text=True)
     try:
@@ -67,7 +69,7 @@ def hail(scratch, name, body, processes):
 
 def main():
     if len(sys.argv) != 3:
-        print("usage: capture_signals_test.py SOURCE_DIR SCRATCH", file=sys.stderr)
+        print("usage: signal_traps_test.py SOURCE_DIR SCRATCH", file=sys.stderr)
         sys.exit(2)
     processes = os.path.join(os.path.abspath(sys.argv[1]), "scripts", "processes.sh")
     scratch = sys.argv[2]

@@ -11,9 +11,10 @@ A script traps a signal when it sets a trap with an action for anything but
 EXIT, ERR, DEBUG and RETURN, or calls exit_on_signals or stop_on_signals.
 A file is sourced when a `source` or `.` line names it (by the end of its
 path: beside the sourcing script, from the checkout's root, or the one
-script whose path ends so).
+script whose path ends so). Scripts under a folder named fixtures are
+samples that checks must refuse, not the checkout's own, and are let be.
 
-Usage: trap_safe_test.py SOURCE_DIR
+Usage: trap_safe_test.py SOURCE_DIR   (a checkout, or one fixture's folder)
 """
 import os
 import re
@@ -71,10 +72,11 @@ def resolve(expression, sourcing, root, scripts):
 
 def captures(text):
     """(line number, construct) of each $(...), <(...) and >(...) that bash
-    would run: not in single quotes, comments or quoted here-documents."""
+    would run: not in single quotes (plain, or bash's $'...'), comments or
+    quoted here-documents."""
     found = []
     lines = text.split("\n")
-    quote = None      # the quote that is open: ' or "
+    quote = None      # the quote that is open: ', $' or "
     heredocs = []     # (delimiter, quoted) of here-documents still to come
     index = 0
     while index < len(lines):
@@ -90,7 +92,21 @@ def captures(text):
                     quote = None
                 position += 1
                 continue
+            if quote == "$'":
+                # bash's $'...': a backslash escapes the next character, a
+                # quote among them, and nothing inside runs.
+                if char == "\\":
+                    position += 2
+                    continue
+                if char == "'":
+                    quote = None
+                position += 1
+                continue
             if char == "\\":
+                position += 2
+                continue
+            if quote is None and rest.startswith("$'"):
+                quote = "$'"
                 position += 2
                 continue
             if quote == '"':
@@ -128,7 +144,7 @@ def main():
     root = sys.argv[1]
     scripts = {}
     for folder, subfolders, files in os.walk(root):
-        subfolders[:] = [s for s in subfolders if s not in (".git", "build")]
+        subfolders[:] = [s for s in subfolders if s not in (".git", "build", "fixtures")]
         for name in files:
             if name.endswith(".sh"):
                 path = os.path.normpath(os.path.join(folder, name))
