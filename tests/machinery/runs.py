@@ -17,7 +17,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts"))
 import processes  # noqa: E402  (the path above)
-import wine_server_folder  # noqa: E402,F401  (for the tests that share this module)
 
 RUN_TAG = "QUOLBE_STOP_CHECK"
 TEST_TAG = "QUOLBE_MACHINERY_TEST"

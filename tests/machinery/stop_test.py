@@ -36,6 +36,7 @@ import time
 
 import checkout
 import runs
+import wine_server_folder  # scripts/, on the path that runs sets
 
 BACKSTOP = 10    # seconds past the runner's grace before a stop counts as lost
 LEFT_GRACE = 3   # seconds for the run's last processes to go once test.sh has
@@ -313,7 +314,7 @@ def wine_stop(stops, signal_name, keeper, e2e, utility):
     outcomes["win32"] = "wine"
     folder = stops.checkout("checkout", outcomes)
     prefix = wine_project(stops, folder, keeper, e2e, utility)
-    stops.test.cleanups.append(lambda: runs.wine_server_folder.remove_wine_server_folder(prefix))
+    stops.test.cleanups.append(lambda: wine_server_folder.remove_wine_server_folder(prefix))
     session = f"{prefix}-session"
     with open(f"{folder}/console", "wb") as console:
         run = stops.start(name, ["bash", "scripts/test.sh"], folder, stdout=console,
