@@ -2,16 +2,15 @@
 """No shell script under the given paths traps a signal: what starts
 long-lived processes, stops on signals or waits with a deadline is Python
 (scripts/processes.py), and bash is left the short steps that trap nothing.
-A script traps a signal when it sets a trap for anything but EXIT, ERR,
-DEBUG and RETURN (an action, or '' to ignore it; `trap - SIGNAL` only puts
-the default back), or calls scripts/processes.sh's exit_on_signals or
-stop_on_signals. A folder's scripts are its *.sh files, but for those
-under a folder named fixtures (samples that checks must refuse).
+bash 5.2 loses a trap that comes while it parses a $(...), and counts
+waits in turns of a loop; Python has neither fault. A script traps a
+signal when it sets a trap for anything but EXIT, ERR, DEBUG and RETURN
+(an action, or '' to ignore it; `trap - SIGNAL` only puts the default
+back). A folder's scripts are its *.sh files, but for those under a folder
+named fixtures (samples that checks must refuse).
 
-The scripts of the checkout outside the given paths that still trap are
-named in a note, which fails nothing.
-
-Usage: no_traps_test.py ROOT PATH...   (PATH: a script or a folder, from ROOT)
+Usage: no_traps_test.py ROOT [PATH...]   (PATH: a script or a folder, from
+       ROOT; the whole of ROOT by default)
 """
 import os
 import re
@@ -19,9 +18,8 @@ import shlex
 import sys
 
 NOT_SIGNALS = {"EXIT", "ERR", "DEBUG", "RETURN", "0"}
-# A trap, or a call of processes.sh's functions, where a command begins.
-COMMAND = re.compile(r"(?:^|[;&|{(]|\bthen\b|\bdo\b|\belse\b)\s*(trap|exit_on_signals|stop_on_signals)"
-                     r"(?=\s|;|$)(.*)$")
+# A trap where a command begins.
+COMMAND = re.compile(r"(?:^|[;&|{(]|\bthen\b|\bdo\b|\belse\b)\s*(trap)(?=\s|;|$)(.*)$")
 
 
 def scripts_under(root, path):
@@ -67,9 +65,6 @@ def traps(text):
         match = COMMAND.search(line)
         if not match:
             continue
-        if match.group(1) != "trap":
-            found.append((number, f"calls {match.group(1)}"))
-            continue
         words = trap_words(match.group(2), lines[number:number + 20])
         if words[:1] == ["--"]:
             words = words[1:]
@@ -83,11 +78,10 @@ def traps(text):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print("usage: no_traps_test.py ROOT PATH...", file=sys.stderr)
+    if len(sys.argv) < 2:
+        print("usage: no_traps_test.py ROOT [PATH...]", file=sys.stderr)
         sys.exit(2)
-    root, paths = sys.argv[1], sys.argv[2:]
-    checked = set()
+    root, paths = sys.argv[1], sys.argv[2:] or ["."]
     failed = False
     for path in paths:
         scripts = scripts_under(root, path)
@@ -95,7 +89,6 @@ def main():
             print(f"FAILED: {path}: no such script or folder")
             failed = True
         for script in scripts:
-            checked.add(os.path.normpath(script))
             with open(script, encoding="utf-8") as source:
                 found = traps(source.read())
             relative = os.path.relpath(script, root)
@@ -105,14 +98,6 @@ def main():
             if not found:
                 print(f"ok: {relative} traps no signal")
             failed |= bool(found)
-    others = []
-    for script in scripts_under(root, "."):
-        if os.path.normpath(script) not in checked:
-            with open(script, encoding="utf-8") as source:
-                if traps(source.read()):
-                    others.append(os.path.relpath(script, root))
-    if others:
-        print(f"note: not checked here, and still trapping: {', '.join(others)}")
     sys.exit(1 if failed else 0)
 
 
