@@ -45,7 +45,7 @@ STOP_GRACE = 6  # seconds for a stopped tier's processes to end before they are 
 SETTLE = 10     # seconds for what a tier started to end once it has (a prefix's watchdog)
 LOOK_EVERY = 0.5  # seconds between looks at the tiers' logs
 # A test stopped by the run's stop names the signal that came to the run,
-# whatever signal reached it (tests/wine/in_prefix.sh).
+# whatever signal reached it (tests/wine/in_prefix.py).
 STOPPED_BY = os.path.join(ROOT, "build", "test-run-stopped-by")
 
 
@@ -145,7 +145,7 @@ class Run:
         self.say(f"test.sh: {preset} ended: {tier.result.text}")
 
     def report_kept_logs(self, tier):
-        """The logs that a Wine prefix of the tier kept (tests/wine/wine_prefix.sh)."""
+        """The logs that a Wine prefix of the tier kept (tests/wine/wine_prefix.py)."""
         for logs in sorted(glob.glob(os.path.join("build", glob.escape(tier.preset), "*-logs"))):
             if os.path.isfile(os.path.join(logs, ".wine_prefix.sh")):
                 self.say(f"test.sh: {tier.preset}: a Wine test failed or did not finish; the "

@@ -76,7 +76,7 @@ class Case:
         if self.moment == "e2e":
             return self.started(r"e2e_tests(_win64)?") and common.run_has(tag, "QuolbeChannel.exe")
         if self.moment == "screen":
-            return self.started(r"screenshot(_win64)?") and common.run_has(tag, "scripts/screenshot.sh")
+            return self.started(r"screenshot(_win64)?") and common.run_has(tag, "scripts/screenshot.py")
         return self.started(r"release_signing_inputs.*") and common.run_has(tag, "tsa_server.py")
 
     def gone(self):

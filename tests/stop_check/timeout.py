@@ -2,7 +2,7 @@
 """The stop check's case of a test that hits its TIMEOUT, in a mount
 namespace of its own (run.py starts it through unshare). A small ctest
 project of its own, with a prefix and a display of its own, runs the
-prefix's fixture (tests/wine/wine_prefix.sh) and one test that starts the
+prefix's fixture (tests/wine/wine_prefix.py) and one test that starts the
 utility from the e2e test program and then waits until it is ended from
 outside. ctest kills that test at its TIMEOUT and goes on to the cleanup:
 the test must end by its TIMEOUT, not later (a utility left running would
@@ -63,11 +63,11 @@ def main():
         "QUOLBE_WINE_ARCH=win32", f"QUOLBE_EXE={windows_path}"])
     with open(f"{project}/CTestTestfile.cmake", "w", encoding="utf-8") as tests:
         tests.write(f"""\
-add_test(create bash "{wine}/wine_prefix.sh" start "{prefix}" "{keeper}")
+add_test(create /usr/bin/python3 "{wine}/wine_prefix.py" start "{prefix}" "{keeper}")
 set_tests_properties(create PROPERTIES FIXTURES_SETUP prefix ENVIRONMENT "{environment}")
-add_test(remove bash "{wine}/wine_prefix.sh" end "{prefix}")
+add_test(remove /usr/bin/python3 "{wine}/wine_prefix.py" end "{prefix}")
 set_tests_properties(remove PROPERTIES FIXTURES_CLEANUP prefix ENVIRONMENT "{environment}")
-add_test(held bash "{wine}/in_prefix.sh" wine "{driver}" --gtest_also_run_disabled_tests
+add_test(held /usr/bin/python3 "{wine}/in_prefix.py" wine "{driver}" --gtest_also_run_disabled_tests
          --gtest_filter={HELD_CASE})
 set_tests_properties(held PROPERTIES FIXTURES_REQUIRED prefix ENVIRONMENT "{environment}"
                      TIMEOUT {TIMEOUT})
