@@ -3,7 +3,9 @@
 terminal stops it, ends with everything it started within 10 s. A small
 ctest project of its own, with a prefix, a display and a folder of its own
 (tests/wine/wine_prefix.py's fixture, never the tier's prefixes), runs
-several kinds of test at once (KINDS below); once each holds what it
+several kinds of test at once (kinds below: Wine tests, a signing test
+and a machinery test, each of the last two outside the prefix, as the
+tier runs them); once each holds what it
 starts, ctest's group gets SIGINT. ctest then ends without waiting for its
 tests: each test, and the prefix's watchdog, end what is theirs.
 
@@ -35,19 +37,26 @@ def sleeping(project, command):
                for pid, _ in processes.processes_with_environment("QUOLBE_WINE_PROJECT", project.tag))
 
 
-def kinds(e2e):
-    """The kinds of test held at the stop: name | command | what shows
-    that it holds what it starts. A signing test (its runner,
-    tests/release/signing/run_signing_test.sh, and its time-stamp servers)
-    and a machinery test (tests/machinery/, a run of test.sh) are rows of
-    the same form, with their commands as `ctest --preset win32 -N -V`
-    gives them, once their runners end at once with their ctest."""
+def kinds(source, e2e, note):
+    """The kinds of test held at the stop: name | command | what shows that
+    it holds what it starts | whether it runs in the prefix (through
+    in_prefix.py, whose mark it then leaves). The signing test and the
+    machinery test are stand-ins held open, run as their kinds are: the
+    first by the signing tests' own runner, the second on the machinery's
+    runs.py."""
+    held = f"{HERE}/held"
     return [
         ("wine_utility", IN_PREFIX + ["wine", e2e, "--gtest_also_run_disabled_tests",
                                       f"--gtest_filter={HELD_CASE}"],
-         lambda project: project.utility_up()),
+         lambda project: project.utility_up(), True),
         ("stubborn_script", IN_PREFIX + ["bash", "-c", "trap '' INT TERM HUP; sleep 601 & wait"],
-         lambda project: sleeping(project, "sleep 601")),
+         lambda project: sleeping(project, "sleep 601"), True),
+        ("signing_test", ["/usr/bin/python3", f"{source}/tests/release/signing/run_signing_test.py",
+                          "120", f"{os.path.dirname(note)}/signing-run", f"{held}/signing_test.py",
+                          note],
+         lambda project: sleeping(project, "sleep 604"), False),
+        ("machinery_test", ["/usr/bin/python3", f"{held}/machinery_test.py"],
+         lambda project: sleeping(project, "sleep 605"), False),
     ]
 
 
@@ -72,12 +81,16 @@ def stop(project, ready):
     return seconds, left
 
 
-def wine_case(report, scratch, keeper, e2e, utility):
+def wine_case(report, source, scratch, keeper, e2e, utility):
     case = "SIGINT to a bare ctest"
     project = Project("ctest_stop", scratch, keeper, utility)
-    rows = kinds(e2e)
-    project.write([(name, command, 120) for name, command, _ in rows], jobs=8)
-    seconds, left = stop(project, lambda p: all(holds(p) for _, _, holds in rows))
+    note = f"{scratch}/signing-test-folders"
+    rows = kinds(source, e2e, note)
+    # The stand-ins run outside the prefix: its watchdog, which ends what
+    # names the prefix, must not end them in their own stop's place.
+    project.write([(name, command, 120, in_prefix) for name, command, _, in_prefix in rows],
+                  jobs=8)
+    seconds, left = stop(project, lambda p: all(holds(p) for _, _, holds, _ in rows))
     if seconds is None:
         report.check(case, False, "the tests never held what they start; ctest said:\n" +
                      project.log())
@@ -85,16 +98,18 @@ def wine_case(report, scratch, keeper, e2e, utility):
         report.check(case, not left and seconds < LIMIT,
                      f"ctest and everything it started ended {seconds:.1f} s after the signal, "
                      f"within {LIMIT} s" + ("" if not left else "; left: " + "; ".join(left)))
-    folders = [path for path in (project.prefix, f"{project.prefix}-session")
-               if os.path.exists(path)]
-    report.check(case, not folders, "no prefix or session left" +
-                 ("" if not folders else ": " + " ".join(folders)))
+    folders = [path for path in (project.prefix, f"{project.prefix}-session",
+                                 *read(note).splitlines()) if os.path.exists(path)]
+    report.check(case, not folders, "no prefix, session, signing test's run folder or copy "
+                 "of a secret left" + ("" if not folders else ": " + " ".join(folders)))
     logs = f"{project.prefix}-logs/unfinished"
     marks = [read(f"{logs}/{name}") for name in (os.listdir(logs) if os.path.isdir(logs) else [])]
-    for name, command, _ in rows:
-        mark = next((mark for mark in marks if f"command: {' '.join(command[2:])}\n" in mark), "")
-        report.check(case, "\nstopped by SIGINT\n" in mark,
-                     f"{name}: its mark is kept, stopped by SIGINT: {mark!r}")
+    for name, command, _, in_prefix in rows:
+        if in_prefix:
+            mark = next((mark for mark in marks if f"command: {' '.join(command[2:])}\n" in mark),
+                        "")
+            report.check(case, "\nstopped by SIGINT\n" in mark,
+                         f"{name}: its mark is kept, stopped by SIGINT: {mark!r}")
     project.end_what_is_left()
 
 
@@ -112,12 +127,12 @@ def main():
     if len(sys.argv) != 6:
         print(__doc__.split("Usage: ")[1], end="", file=sys.stderr)
         sys.exit(2)
-    _, scratch, keeper, e2e, utility = sys.argv[1:]
+    source, scratch, keeper, e2e, utility = sys.argv[1:]
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     report = Report()
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        futures = [pool.submit(wine_case, report, scratch, keeper, e2e, utility),
+        futures = [pool.submit(wine_case, report, source, scratch, keeper, e2e, utility),
                    pool.submit(escape_case, report, scratch)]
         for future in futures:
             future.result()

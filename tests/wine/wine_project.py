@@ -87,8 +87,9 @@ class Project:
         self.run = None
 
     def write(self, tests, prefix=True, jobs=4):
-        """TESTS: (name, command, TIMEOUT) of the tests, run in the
-        project's prefix (or in none), up to JOBS at once."""
+        """TESTS: (name, command, TIMEOUT[, in the prefix]) of the tests,
+        run in the project's prefix (or in none: with PREFIX false, or a
+        test's fourth field false), up to JOBS at once."""
         os.makedirs(self.folder)
         self.jobs = jobs
         environment = cmake_path(self.environment)
@@ -106,9 +107,12 @@ class Project:
                 f'ENVIRONMENT "{environment}")',
             ]
             fixture = "FIXTURES_REQUIRED prefix "
-        for name, command, timeout in tests:
+        for name, command, timeout, *in_prefix in tests:
             words = " ".join(f'"{cmake_path(word)}"' for word in command)
             lines.append(f"add_test({name} {words})")
+            if in_prefix[:1] == [False]:
+                lines.append(f"set_tests_properties({name} PROPERTIES TIMEOUT {timeout})")
+                continue
             lines.append(f'set_tests_properties({name} PROPERTIES {fixture}'
                          f'ENVIRONMENT "{environment}" TIMEOUT {timeout})')
         with open(f"{self.folder}/CTestTestfile.cmake", "w") as file:
