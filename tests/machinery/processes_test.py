@@ -221,7 +221,7 @@ class ProcessesTest(unittest.TestCase):
         sleeper = subprocess.Popen(["sleep", "60"], env=ENVIRONMENT)
         self.assertFalse(processes.wait_for_end(sleeper.pid, processes.start_time(sleeper.pid),
                                                 self.signals, timeout=0.2))
-        signal_soon(signal.SIGTERM, 0.2)
+        signal_soon(signal.SIGUSR1, 0.2)
         begun = time.monotonic()
         self.assertFalse(processes.wait_for_end(sleeper.pid, processes.start_time(sleeper.pid),
                                                 self.signals))

@@ -62,6 +62,13 @@ def neighbour(display):
     return spawn(["Xvfb", display, "-nolisten", "tcp", "-noreset"])
 
 
+def taken_by_another(neighbour_held_it):
+    """What a check of the server that took a freed display says: on a
+    machine where other runs start X servers too, one of theirs may take the
+    display first, and the test's own neighbour then ends at once."""
+    return "" if neighbour_held_it else "another run's server took the display first"
+
+
 def until(seconds, condition):
     deadline = processes.Deadline(seconds)
     while not condition():
@@ -145,10 +152,12 @@ def main(scratch, signals):
     # The freed display, taken at once by another checkout's run.
     beside = neighbour(first)
     check("another checkout's server takes the freed display", until(15, lambda: answers(first)))
+    beside_holds = beside.poll() is None
     xvfb_display.end(f"{scratch}/first")
     check("a second end leaves the other server alone", answers(second))
     check("a second end leaves the server that took the display alone",
-          beside.poll() is None and answers(first))
+          answers(first) and (beside.poll() is None or not beside_holds),
+          taken_by_another(beside_holds))
 
     # Killed outright, a server leaves nothing that another could take for
     # its own, nor that the next server on its display would have to clear.
@@ -164,11 +173,13 @@ def main(scratch, signals):
     check("the killed server has gone", until(10, lambda: not runs(server)))
     after = neighbour(third)
     check("another checkout's server takes the killed server's display", until(15, lambda: answers(third)))
+    after_holds = after.poll() is None
     xvfb_display.end(f"{scratch}/third")
     check("end after the kill removes the pid file and the display's name",
           not os.path.exists(f"{scratch}/third/xvfb.pid") and not os.path.exists(f"{scratch}/third/display"))
     check("end after the kill leaves the server that took the display alone",
-          after.poll() is None and answers(third))
+          answers(third) and (after.poll() is None or not after_holds),
+          taken_by_another(after_holds))
     xvfb_display.end(f"{scratch}/second")
     check("end ends the second server", not answers(second) or xvfb_display.display_of(f"{scratch}/second") is None)
 
