@@ -8,7 +8,7 @@ packages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
     wine wine32:i386 wine64 fonts-wine
     xvfb xauth x11-utils imagemagick
-    clang-14 libclang-rt-14-dev clang-tidy-14 gcovr
+    clang-14 libclang-rt-14-dev clang-tidy-14 gcovr shellcheck python3-pyflakes
     openssl osslsigncode strace
     softhsm2 opensc libengine-pkcs11-openssl python3 python3-pefile
     python3-asn1crypto python3-cryptography faketime

@@ -142,3 +142,25 @@ foreach(twin IN LISTS tidy_twins)
                 "\\[${check_pattern},-warnings-as-errors\\]" ${command})
     set_tests_properties(tidy_refuses_${case} PROPERTIES LABELS tidy)
 endforeach()
+
+# The scripts beside the program: every shell script through shellcheck,
+# every Python file through pyflakes (tests/lint/lint.py), each with its
+# twin, the same check on a sample with one finding, which it must refuse.
+set(lint ${PROJECT_SOURCE_DIR}/tests/lint)
+foreach(kind shell python)
+    add_test(NAME lint_${kind} COMMAND /usr/bin/python3 -B ${lint}/lint.py ${kind} ${PROJECT_SOURCE_DIR})
+    set_tests_properties(lint_${kind} PROPERTIES LABELS tidy)
+endforeach()
+# kind | what the check must say of its sample
+set(lint_twins
+    "shell|unquoted\\.sh:5:4: .*\\[SC2086\\]"
+    "python|unused_import\\.py:2:1: 'os' imported but unused")
+foreach(twin IN LISTS lint_twins)
+    string(REPLACE "|" ";" twin "${twin}")
+    list(GET twin 0 kind)
+    list(GET twin 1 refusal)
+    add_test(NAME lint_${kind}_refuses_its_sample
+        COMMAND bash ${PROJECT_SOURCE_DIR}/tests/release/expect_refusal.sh "${refusal}"
+                /usr/bin/python3 -B ${lint}/lint.py ${kind} ${lint}/fixtures/${kind})
+    set_tests_properties(lint_${kind}_refuses_its_sample PROPERTIES LABELS tidy)
+endforeach()
