@@ -337,29 +337,23 @@ def wait_for(process, signals, timeout=None):
     """Waits until PROCESS (a Popen) ends, a stop signal comes or TIMEOUT
     seconds pass. Returns True once the process has ended, without reaping
     it."""
-    deadline = None if timeout is None else Deadline(timeout)
-    with _pidfd(process) as pidfd:
-        while not has_ended(process):
-            if signals.stopped or (deadline is not None and deadline.passed()):
-                return False
-            remaining = None if deadline is None else deadline.remaining()
-            if pidfd is None:
-                remaining = 0.1 if remaining is None else min(remaining, 0.1)
-                signals.wait(remaining)
-            else:
-                signals.wait(remaining, [(pidfd, select.POLLIN)])
-    return True
+    return _wait_until(lambda: has_ended(process), process.pid, signals, timeout)
 
 
 def wait_for_end(pid, started, signals, timeout=None):
     """Waits until the process PID, started at STARTED, ends, a stop signal
     comes or TIMEOUT seconds pass; the process need not be a child of this
-    one (a pidfd tells when it ends, a poll where the kernel has none).
-    Returns True once it has ended: at once when it had ended already, or
-    when its id has gone to a later process."""
+    one. Returns True once it has ended: at once when it had ended already,
+    or when its id has gone to a later process."""
+    return _wait_until(lambda: not is_running(pid, started), pid, signals, timeout)
+
+
+def _wait_until(ended, pid, signals, timeout):
+    """Waits until ENDED() holds, woken by a pidfd of PID once it ends (by
+    a poll where the kernel has none), a stop signal or TIMEOUT."""
     deadline = None if timeout is None else Deadline(timeout)
     with _pidfd(pid) as pidfd:
-        while is_running(pid, started):
+        while not ended():
             if signals.stopped or (deadline is not None and deadline.passed()):
                 return False
             remaining = None if deadline is None else deadline.remaining()
@@ -372,12 +366,12 @@ def wait_for_end(pid, started, signals, timeout=None):
 
 
 class _pidfd:
-    """A pidfd for the process (a Popen or an id), readable once it has
-    ended; None where the kernel has none, or the process has gone."""
+    """A pidfd for the process PID, readable once it has ended; None where
+    the kernel has none, or the process has gone."""
 
-    def __init__(self, process):
+    def __init__(self, pid):
         try:
-            self.fd = os.pidfd_open(getattr(process, "pid", process))
+            self.fd = os.pidfd_open(pid)
         except (AttributeError, OSError):
             self.fd = None
 
