@@ -103,7 +103,12 @@ def main():
     scratch = os.path.abspath(os.path.join(folder, "tmp"))
     shutil.rmtree(scratch, ignore_errors=True)
     os.mkdir(scratch)
-    steps = Steps(signals, dict(os.environ, TMPDIR=scratch))
+    # Every compiler of the tier's builds, the shipped program's sub-build
+    # among them, waits for a compile slot of the machine's (compile_slot.py).
+    # CMake reads the variables at a build folder's first configure.
+    launcher = os.path.join(ROOT, "scripts", "test", "compile_slot.py")
+    steps = Steps(signals, dict(os.environ, TMPDIR=scratch, CMAKE_C_COMPILER_LAUNCHER=launcher,
+                                CMAKE_CXX_COMPILER_LAUNCHER=launcher))
     if steps.run(["cmake", "--preset", preset]) != 0:
         return CONFIGURE_FAILED
     if steps.run(["cmake", "--build", "--preset", preset]) != 0:

@@ -57,6 +57,11 @@ PLANTS = {
         "if self.signals.wait(LOOK_EVERY, [self.output.fd]):",
         "if self.signals.wait(LOOK_EVERY):",
         "the runner learns that its reader has gone only at its next write"),
+    "slot-not-held": Plant(
+        "scripts/test/compile_slot.py",
+        "        os.set_inheritable(take_slot(), True)\n",
+        "        take_slot()\n",
+        "the launcher's slot is freed as the compiler starts, which then runs unbounded"),
     "suspends-only-itself": Plant(
         "scripts/test/runner.py",
         "            processes.suspend_with([tier.process.pid for tier in self.tiers.values()\n"
