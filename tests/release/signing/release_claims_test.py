@@ -151,6 +151,7 @@ def servers():
     pki = signing.make_pki()
     server = signing.Servers(pki)
     url = server.start("tsa")
+    server_started = time.monotonic()
     query = scratch("query.tsq")
     subprocess.run(["openssl", "ts", "-query", "-data", os.path.join(pki, "ca.pem"), "-sha256", "-cert",
                     "-out", query], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -158,6 +159,7 @@ def servers():
     left = signing.ENDS_AT - time.monotonic()
     print(f"asking {url} {max(0, left - 2):.0f} s from now, 2 s before the test's end")
     time.sleep(max(0, left - 2))
+    print(f"the server has been up {time.monotonic() - server_started:.1f} s")
     try:
         request = urllib.request.Request(url, data=read(query, "rb"),
                                          headers={"Content-Type": "application/timestamp-query"})
