@@ -15,7 +15,6 @@ it.
 
 Usage: ctest_stop_test.py SOURCE_DIR SCRATCH KEEPER E2E UTILITY
 """
-import concurrent.futures
 import os
 import shutil
 import signal
@@ -26,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
 import processes  # noqa: E402  (the paths above)
-from wine_project import HELD_CASE, IN_PREFIX, Project, Report, read, until  # noqa: E402
+from wine_project import HELD_CASE, IN_PREFIX, Project, read, run_cases, until  # noqa: E402
 
 LIMIT = 10    # seconds from the SIGINT until nothing of the run is left
 READY = 150   # seconds for every test to hold what it starts, which only a failing run waits
@@ -130,12 +129,8 @@ def main():
     source, scratch, keeper, e2e, utility = sys.argv[1:]
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    report = Report()
-    with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        futures = [pool.submit(wine_case, report, source, scratch, keeper, e2e, utility),
-                   pool.submit(escape_case, report, scratch)]
-        for future in futures:
-            future.result()
+    report = run_cases([wine_case, lambda report, *_: escape_case(report, scratch)],
+                       source, scratch, keeper, e2e, utility)
     if not report.failed:
         shutil.rmtree(scratch, ignore_errors=True)
     sys.exit(1 if report.failed else 0)

@@ -20,7 +20,6 @@ side as two checkouts' runs would be:
 
 Usage: leftovers_test.py SOURCE_DIR SCRATCH KEEPER E2E UTILITY
 """
-import concurrent.futures
 import glob
 import os
 import re
@@ -35,7 +34,7 @@ sys.path.insert(0, HERE)
 import planted_fault  # noqa: E402  (the paths above)
 import processes  # noqa: E402
 import wine_server_folder  # noqa: E402
-from wine_project import LEFT_GRACE, RUN_LIMIT, Project, Report, kill_tree, read, until  # noqa: E402
+from wine_project import LEFT_GRACE, RUN_LIMIT, Project, kill_tree, read, run_cases, until  # noqa: E402
 
 HELD_CASE = "EndToEnd.DISABLED_HoldsTheUtilityOpenUntilEnded"
 TIMEOUT = 20     # seconds: the held test's in the timeout case
@@ -157,11 +156,7 @@ def main():
     source, scratch, keeper, e2e, utility = sys.argv[1:]
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    report = Report()
-    with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        for future in [pool.submit(case, report, source, scratch, keeper, e2e, utility)
-                       for case in (timeout_case, server_case)]:
-            future.result()
+    report = run_cases([timeout_case, server_case], source, scratch, keeper, e2e, utility)
     if not report.failed:
         shutil.rmtree(scratch, ignore_errors=True)
     sys.exit(1 if report.failed else 0)

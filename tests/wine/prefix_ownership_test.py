@@ -13,9 +13,13 @@ Usage: prefix_ownership_test.py SOURCE_DIR SCRATCH
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import processes  # noqa: E402  (the path above)
 
 
 def user_folder(folder):
@@ -65,7 +69,10 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
         os.makedirs(f"{scratch}/home")
         maker(folder)
-        left = subprocess.Popen(["setsid", "sleep", "60"], env=dict(os.environ, WINEPREFIX=prefix))
+        # In a session of its own, as a Wine process that left the test's
+        # group; killed with the test, should the test be stopped first.
+        left = subprocess.Popen(["setsid", "sleep", "60"], env=dict(os.environ, WINEPREFIX=prefix),
+                                preexec_fn=lambda: processes.end_with_parent(signal.SIGKILL))
         arguments = [action, prefix] + ([] if action == "end" else [f"{scratch}/no-keeper.exe"])
         done = subprocess.run(["/usr/bin/python3", script, *arguments], capture_output=True,
                               text=True, env=dict(os.environ, WINEARCH="win32", WINEDEBUG="-all",

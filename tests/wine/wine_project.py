@@ -3,6 +3,7 @@ run ctest itself: each with a prefix and a display of its own
 (wine_prefix.py's fixture) or none, its tests run through in_prefix.py, and
 a tag in the environment of every process of its run.
 """
+import concurrent.futures
 import os
 import re
 import signal
@@ -10,9 +11,14 @@ import subprocess
 import time
 
 import processes
+import wine_server_folder
+
+# Every project whose ctest has started, for the stop of the test.
+started_projects = []
 
 RUN_LIMIT = 170  # seconds for a project's whole ctest, which only a failing run reaches
 LEFT_GRACE = 5   # seconds for what the run left to go once its ctest has ended
+STOP_GRACE = 4   # seconds for a stopped project's tests to end what they started
 HERE = os.path.dirname(os.path.abspath(__file__))
 IN_PREFIX = ["/usr/bin/python3", f"{HERE}/in_prefix.py"]
 HELD_CASE = "EndToEnd.DISABLED_HoldsTheUtilityOpenUntilEnded"
@@ -124,6 +130,7 @@ class Project:
                                        stdin=subprocess.DEVNULL, stdout=log,
                                        stderr=subprocess.STDOUT,
                                        env=dict(os.environ, QUOLBE_WINE_PROJECT=self.tag))
+        started_projects.append(self)
 
     def wait(self):
         """Waits for the project's ctest, and prints how long each of its
@@ -174,3 +181,37 @@ class Project:
     def end_what_is_left(self):
         """After a check that failed: what the run left, ended here."""
         processes.end_processes(self.processes(), 2)
+
+
+def run_cases(cases, *arguments):
+    """Runs each case(report, *ARGUMENTS) side by side, each in a thread, and
+    returns their report. The projects' ctest runs are in sessions of their
+    own, which a stop of the test does not reach: a stop (Ctrl-C to the
+    test's ctest, SIGTERM from the test command, its ctest gone) stops
+    each, as Ctrl-C to it would, gives their tests STOP_GRACE seconds to end
+    what they started, ends what is left and the Wine servers' folders, and
+    then ends the test by the signal that came."""
+    signals = processes.Signals()
+    processes.end_with_parent()
+    report = Report()
+    with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+        futures = [pool.submit(case, report, *arguments) for case in cases]
+        while not all(future.done() for future in futures):
+            signals.wait(0.2)
+            if signals.stopped:
+                stop_projects()
+                processes.end_by_signal(signals.first)
+        for future in futures:
+            future.result()
+    return report
+
+
+def stop_projects():
+    for project in started_projects:
+        processes.signal_group(project.run.pid, signal.SIGINT)
+    deadline = processes.Deadline(STOP_GRACE)
+    while any(project.processes() for project in started_projects) and not deadline.passed():
+        time.sleep(0.1)
+    for project in started_projects:
+        processes.end_processes(project.processes(), 1)
+        wine_server_folder.remove_wine_server_folder(project.prefix)
