@@ -119,7 +119,7 @@ def main():
         if own and not os.path.isdir(prefix):
             make_own_prefix(signals)
         if os.environ.get("DISPLAY"):
-            processes.run(["wine", exe], signals)  # the program's exit code is always 1
+            processes.run(["wine", exe], signals)  # 1 on every ordinary end: nothing to act on
             status = 0
         else:
             status = on_own_display(exe, build, signals)
