@@ -47,11 +47,13 @@ if(CLEANUP_TEST)
 endif()
 """
 # A test that takes a second to clean up after SIGTERM, as a Wine test's
-# prefix or a signing test's keys do.
+# prefix or a signing test's keys do. It says it has started once its
+# child runs: a stop that came while the shell forked it would miss the
+# child, which would then hold the tier for its whole grace.
 CLEANS_UP = """\
 trap 'sleep 1; : >"$1/cleaned"; exit 1' TERM
-: >"$1/started"
 sleep 300 &
+: >"$1/started"
 wait
 """
 PROGRAM = """\
